@@ -1,0 +1,75 @@
+# Build helpers shared by every folder.
+
+set(QELVANO_WARNINGS -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+
+# qelvano_component(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Declares the static library qelvano_NAME, which the shared library takes whole.
+# DEPS are linked publicly (other components, imported targets); PRIVATE_DEPS only
+# by this component (backend libraries such as X11 stay out of its users' view).
+function(qelvano_component name)
+  cmake_parse_arguments(C "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(qelvano_${name} STATIC ${C_SOURCES})
+  target_include_directories(qelvano_${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  target_compile_options(qelvano_${name} PRIVATE ${QELVANO_WARNINGS})
+  target_compile_definitions(qelvano_${name} PUBLIC QELVANO_BUILDING)
+  target_link_libraries(qelvano_${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QELVANO_COMPONENTS qelvano_${name})
+endfunction()
+
+# The one shared library: every component taken whole, exports limited by the
+# version script.
+function(qelvano_shared_library)
+  get_property(components GLOBAL PROPERTY QELVANO_COMPONENTS)
+  add_library(qelvano SHARED ${PROJECT_SOURCE_DIR}/api/library.cpp)
+  target_include_directories(qelvano PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_options(qelvano PRIVATE ${QELVANO_WARNINGS})
+  target_compile_definitions(qelvano PRIVATE QELVANO_BUILDING QELVANO_VERSION_STRING="${PROJECT_VERSION}")
+  foreach(c ${components})
+    target_link_libraries(qelvano PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${c}>")
+  endforeach()
+  set(map ${PROJECT_SOURCE_DIR}/api/qelvano.map)
+  target_link_options(qelvano PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+  set_target_properties(qelvano PROPERTIES
+    LINK_DEPENDS ${map}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+
+  install(TARGETS qelvano EXPORT qelvano-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qelvano
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/qelvano.pc.in
+    ${PROJECT_BINARY_DIR}/qelvano.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/qelvano.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(EXPORT qelvano-targets NAMESPACE qelvano::
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qelvano)
+endfunction()
+
+# qelvano_test(NAME SOURCES ... [LIBS ...] [LABEL label] [TIMEOUT s])
+# A GoogleTest executable; its cases are discovered at test time and labelled.
+function(qelvano_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${QELVANO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+endfunction()
+
+# qelvano_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program.
+function(qelvano_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_compile_options(${name} PRIVATE ${QELVANO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()

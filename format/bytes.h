@@ -1,0 +1,39 @@
+// Little-endian field access for the container's byte layouts.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace qelvano::format {
+
+inline uint16_t ReadU16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+
+inline uint32_t ReadU32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline int32_t ReadI32(const uint8_t *p) { return int32_t(ReadU32(p)); }
+
+inline void WriteU16(uint8_t *p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+inline void WriteU32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// A four-character code as the 32-bit little-endian word its bytes make in file order.
+constexpr uint32_t FourCC(char a, char b, char c, char d)
+{
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+           uint32_t(uint8_t(d)) << 24;
+}
+
+} // namespace qelvano::format

@@ -1,0 +1,203 @@
+/*
+ * qelvano: playback of recorder files and live streams.
+ *
+ * A host drives the library through the QELVANO_ functions below. Every function but
+ * the library-wide ones takes a port, 0 to 499, chosen by the host; a port holds a file
+ * player (QELVANO_OpenFile) or a stream player (QELVANO_OpenStream) until it is closed.
+ * The functions never throw; each reports through a QELVANO_ERROR code, except
+ * QELVANO_GetFileTime and QELVANO_GetPlayedTime, which return a time.
+ */
+#ifndef QELVANO_QELVANO_H
+#define QELVANO_QELVANO_H
+
+#include <stdint.h>
+
+#include "export.h"
+
+/* Result codes. Which functions give which code is documented with each function. */
+enum {
+    QELVANO_OK = 0,
+    QELVANO_ERR_OPEN = 1,        /* cannot open / refused / not in the table / nothing to stop */
+    QELVANO_ERR_SIZE = 2,        /* file shorter than 4096 bytes; header length not 0, 60 or 72 */
+    QELVANO_ERR_HEADER = 3,      /* header unreadable, magic wrong, no first or last timestamp */
+    QELVANO_ERR_VERSION = 4,     /* header version neither 1 nor 2 */
+    QELVANO_ERR_PLAY = 5,        /* nothing opened, or the engine could not be made */
+    QELVANO_ERR_NOT_PLAYING = 6, /* no engine, no video decoder, or no sound */
+    QELVANO_ERR_PARAMETER = 7,   /* unknown parameter type; QELVANO_SetCallBack */
+    QELVANO_ERR_PORT = 8,        /* port out of range, empty, in use, or of the other kind */
+    QELVANO_ERR_REFUSED = 9,     /* data not taken, position out of range, picture not written */
+    QELVANO_ERR_SEEK = 10        /* time beyond the duration, or no usable index entry */
+};
+
+/* Number of ports; valid ports are 0 to QELVANO_MAX_PORTS - 1. */
+#define QELVANO_MAX_PORTS 500
+
+/* Version reported by QELVANO_GetVersion. */
+#define QELVANO_VERSION_NUMBER 0x00010001u
+
+/* A window handle: opaque, pointer-sized. With the X11 backend it carries an X Window id. */
+typedef uintptr_t QELVANO_HWND;
+
+/* A rectangle in picture pixels: left and top inclusive, right and bottom exclusive. */
+typedef struct QELVANO_RECT {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} QELVANO_RECT;
+
+/* Kinds passed as the second argument of the decode callback. */
+enum {
+    QELVANO_FRAME_VIDEO = 1, /* info points to a QELVANO_VideoFrameInfo */
+    QELVANO_FRAME_AUDIO = 2  /* info points to a QELVANO_AudioFrameInfo */
+};
+
+/* A decoded picture: planar YUV 4:2:0, U and V at half width and half height. */
+typedef struct QELVANO_VideoFrameInfo {
+    uint32_t timestamp;       /* milliseconds, from the frame's header */
+    const uint8_t *y;         /* luma plane */
+    const uint8_t *u;         /* Cb plane */
+    const uint8_t *v;         /* Cr plane */
+    int32_t yStride;          /* bytes per luma line */
+    int32_t uvStride;         /* bytes per chroma line */
+    int32_t width;            /* pixels */
+    int32_t height;           /* pixels */
+} QELVANO_VideoFrameInfo;
+
+/* A decoded sound frame: interleaved PCM. */
+typedef struct QELVANO_AudioFrameInfo {
+    uint32_t timestamp;       /* milliseconds, from the frame's header */
+    int32_t channels;
+    int32_t samplesPerSecond;
+    int32_t bitsPerSample;
+    const uint8_t *pcm;
+    int32_t length;           /* bytes of PCM */
+} QELVANO_AudioFrameInfo;
+
+/*
+ * Called on a worker thread for every decoded picture (kind 1) and sound frame (kind 2).
+ * The data info points to is valid only during the call.
+ */
+typedef void (*QELVANO_DecodeCallBack)(int32_t port, int32_t kind, void *info, int32_t user);
+
+/*
+ * The end-of-file message registered by QELVANO_SetFileEndMsgWnd is posted to the window
+ * when a file player reaches the end of its file: first parameter the port, second 1.
+ * With the X11 backend it arrives as a ClientMessage event to that window: format 32,
+ * message_type the atom named QELVANO_MESSAGE_ATOM, data.l[0] the message number,
+ * data.l[1] the first parameter and data.l[2] the second.
+ */
+#define QELVANO_MESSAGE_ATOM "QELVANO_MESSAGE"
+
+/* --- Library-wide ------------------------------------------------------------------- */
+
+/* Sets up the library on the first call (timer resolution, codecs). The value is ignored. 0. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_Initial(int32_t reserved);
+/* Undoes one QELVANO_Initial; the last one tears the set-up down. Open ports stay open. 0. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_Free(void);
+/* Writes QELVANO_VERSION_NUMBER. 0. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetVersion(uint32_t *version);
+/* Writes 1 to *found when name is one of the library's function names (without the
+ * prefix, case-sensitive) and returns 0; otherwise writes 0 and returns 1. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_QueryFunction(const char *name, int32_t *found);
+
+/* --- Opening and closing ------------------------------------------------------------ */
+
+/* Opens a recorded file on a free port: 0; 1 cannot be read; 2 shorter than 4096 bytes;
+ * 3 bad header or no frames; 4 unknown header version; 8 port out of range or in use. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_OpenFile(int32_t port, const char *path);
+/* Closes whatever player the port holds (both names do the same): 0, or 8. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_CloseFile(int32_t port);
+QELVANO_API int32_t QELVANO_CALL QELVANO_CloseStream(int32_t port);
+/* Opens a live stream on a free port with its 60- or 72-byte header, or none (length 0)
+ * for the default header: 0; 2 bad length; 3 bad magic; 4 bad version; 8 port. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_OpenStream(int32_t port, const uint8_t *header,
+                                                    uint32_t length);
+/* Hands stream bytes, in pieces of any size, to a stream port: 0 taken, 9 refused, 8. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_InputData(int32_t port, const uint8_t *data,
+                                                   uint32_t length);
+
+/* --- Playing ------------------------------------------------------------------------ */
+
+/* Starts or resumes playback at normal speed into window: 0, or 5. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_Play(int32_t port, QELVANO_HWND window);
+/* Stops playback and releases the engine: 0. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_Stop(int32_t port);
+/* Pauses (nonzero) or resumes (0): 0, or 6 when not playing. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_Pause(int32_t port, uint32_t pause);
+/* One step faster or slower (four levels each side of normal): 0, or 6. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_Fast(int32_t port);
+QELVANO_API int32_t QELVANO_CALL QELVANO_Slow(int32_t port);
+/* Shows the next picture and holds: 0, or 6. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_OneByOne(int32_t port);
+/* Redraws the last picture: 0, or 6. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_RefreshSurface(int32_t port);
+
+/* --- Sound -------------------------------------------------------------------------- */
+
+/* Turn sound on or off: 0, or 6 when not playing or the stream has no sound. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_PlaySound(int32_t port);
+QELVANO_API int32_t QELVANO_CALL QELVANO_StopSound(int32_t port);
+/* Volume 0 to 65535 (low 16 bits); nonzero also turns sound on: 0, or 6. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetVolume(int32_t port, uint32_t volume);
+
+/* --- Position (file ports) ---------------------------------------------------------- */
+
+/* Seeks to percent (0 to 100) of the duration: 0; 9 out of range; 10 not seekable; 8. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetPlayPos(int32_t port, int32_t percent);
+/* Writes the played share of the duration, 0 to 100: 0; 9 duration 0; 8. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetPlayPos(int32_t port, int32_t *percent);
+/* The file's duration in milliseconds; 0 for a port without a file player. */
+QELVANO_API uint32_t QELVANO_CALL QELVANO_GetFileTime(int32_t port);
+/* Milliseconds played from the first timestamp; 0 when unknown. */
+QELVANO_API uint32_t QELVANO_CALL QELVANO_GetPlayedTime(int32_t port);
+/* Seeks to milliseconds from the start: 0; 9 not ready; 10 beyond the end; 0 for
+ * ports without a file player. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetPlayedTime(int32_t port, uint32_t milliseconds);
+
+/* --- Parameters and notifications --------------------------------------------------- */
+
+/* Type 0: pre-buffer depth in frames (held to 0..500); type 1: queue reserve (10..500).
+ * The last value is ignored. 0, or 7 for another type. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetParameter(int32_t port, int32_t type,
+                                                      int32_t value, int32_t reserved);
+/* Type 0 and 1 as above; type 2: frames queued, -1 when not playing. 0, or 7. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetParameter(int32_t port, int32_t type,
+                                                      int32_t *value, int32_t reserved);
+/* Not supported: always 7. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetCallBack(int32_t port, intptr_t callback);
+/* Registers the host callback for decoded pictures and sound: 0, or 8. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetDecodeCallBack(int32_t port,
+                                                           QELVANO_DecodeCallBack callback,
+                                                           int32_t user);
+/* Registers the window and message posted at the end of a file: 0, or 8. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetFileEndMsgWnd(int32_t port, QELVANO_HWND window,
+                                                          uint32_t message);
+
+/* --- Display ------------------------------------------------------------------------ */
+
+/* Shows the source rectangle (none: the whole picture) of the picture in an extra window
+ * (region 1 to 3) or sets the main region (0): 0, or 1. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetDisplayRect(int32_t port, int32_t region,
+                                                        const QELVANO_RECT *source,
+                                                        QELVANO_HWND window, int32_t enabled);
+/* Writes the decoded picture size: 0, or 1 when not playing. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetVideoSize(int32_t port, int32_t *width,
+                                                      int32_t *height);
+/* Saves the current picture as a BMP file: 0; 9 not written; 6 not playing. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_CapPic(int32_t port, const char *path);
+
+/* --- Recording ---------------------------------------------------------------------- */
+
+/* Starts recording into an ASF file; flag nonzero makes a seekable file with an index:
+ * 0, or 1. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_StartASFFileCap(int32_t port, const char *path,
+                                                         int32_t flag);
+/* Ends ASF recording: 0, or 1 when nothing was recording. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_StopCapture(int32_t port);
+/* Starts recording in the native format: 0, or 1. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_StartMp4Capture(int32_t port, const char *path);
+/* Ends native-format recording: 0, or 1 when nothing was recording. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_StopMp4Capture(int32_t port);
+
+#endif

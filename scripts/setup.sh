@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need.
+# Idempotent; prints nothing when everything is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # video, audio
+  libxvidcore-dev libavcodec-dev libavutil-dev libmpg123-dev
+  # display and sound backends
+  libx11-dev libxext-dev libxv-dev libxrandr-dev libasound2-dev
+  # tests: reference codecs, test content, a real X server, screenshots
+  libgtest-dev libgmock-dev ffmpeg libspandsp-dev xvfb xauth x11-utils imagemagick
+  # benchmarks, fuzzing
+  libbenchmark-dev clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
