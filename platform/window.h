@@ -1,0 +1,73 @@
+// Window services: what the players and the display need to know about host windows and
+// monitors, and posting a message to a host window.
+//
+// One backend per process, chosen at first use of Windows(): QELVANO_VIDEO=x11|virtual,
+// by default x11 when $DISPLAY opens, otherwise virtual. Every operation may be called
+// from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qelvano::platform {
+
+using WindowHandle = uintptr_t;  // the host's window (an X Window id with x11); 0: none
+using MonitorHandle = uintptr_t; // 0: none
+
+struct Point {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// left and top inclusive, right and bottom exclusive.
+struct Rect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+
+    int32_t Width() const { return right - left; }
+    int32_t Height() const { return bottom - top; }
+    bool Empty() const { return right <= left || bottom <= top; }
+    bool operator==(const Rect &) const = default;
+};
+
+struct MonitorInfo {
+    Rect area;         // the monitor in screen coordinates
+    Rect workArea;     // the part not taken by panels (the whole area where unknown)
+    bool primary = false;
+    std::string name;  // the device's name, e.g. the output name
+};
+
+class WindowService {
+public:
+    virtual ~WindowService() = default;
+
+    // Queues a message for the window's own thread; returns at once. False when the
+    // window does not exist or the message cannot be queued.
+    virtual bool PostMessage(WindowHandle window, uint32_t message, uintptr_t first,
+                             intptr_t second) = 0;
+    virtual bool IsWindow(WindowHandle window) = 0;
+    // The client area in client coordinates (left and top 0). False: no such window.
+    virtual bool GetClientRect(WindowHandle window, Rect &rect) = 0;
+    // Client coordinates to screen coordinates. False: no such window.
+    virtual bool ClientToScreen(WindowHandle window, Point &point) = 0;
+    // The whole window in screen coordinates. False: no such window.
+    virtual bool GetWindowRect(WindowHandle window, Rect &rect) = 0;
+    // The monitor that holds the largest part of the window, else the nearest; 0 when
+    // the window does not exist.
+    virtual MonitorHandle MonitorFromWindow(WindowHandle window) = 0;
+    virtual bool GetMonitorInfo(MonitorHandle monitor, MonitorInfo &info) = 0;
+    // Every monitor, the primary first.
+    virtual std::vector<MonitorHandle> Monitors() = 0;
+    // Width and height of the primary screen in pixels.
+    virtual Point ScreenSize() = 0;
+    // The window that has the user's attention, or 0.
+    virtual WindowHandle ForegroundWindow() = 0;
+};
+
+// The process's window service (see above for the choice of backend).
+WindowService &Windows();
+
+} // namespace qelvano::platform
