@@ -50,19 +50,25 @@ function(qelvano_shared_library)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qelvano)
 endfunction()
 
-# qelvano_test(NAME SOURCES ... [LIBS ...] [LABEL label] [TIMEOUT s])
-# A GoogleTest executable; its cases are discovered at test time and labelled.
+# qelvano_test(NAME SOURCES ... [LIBS ...] [LABEL label] [TIMEOUT s] [FIXTURES f ...])
+# A GoogleTest executable; its cases are discovered at test time, labelled, and run from
+# the build tree's top (so generated content is at content/...). FIXTURES names the CTest
+# fixtures (e.g. "content") whose set-up must have run first.
 function(qelvano_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;FIXTURES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  set(extra)
+  if(T_FIXTURES)
+    set(extra FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${QELVANO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 
