@@ -38,8 +38,8 @@ encode() {
   for job in $(jobs -p); do wait "$job" || failed=1; done
   [ $failed -eq 0 ] || { echo "make_content: ffmpeg failed" >&2; exit 1; }
 
-  # ffprobe's packet list of every video stream: the reference for the splitter tests.
-  for v in "$es"/*.m4v "$es"/*.h264; do
+  # ffprobe's packet list of every stream: the reference for the splitter tests.
+  for v in "$es"/*.m4v "$es"/*.h264 "$es"/*.mp2; do
     "$ffprobe" -v error -show_packets -show_entries packet=size,flags -of csv=p=0 "$v" > "$v.packets.csv"
   done
   echo "$stamp" > "$es/stamp"
