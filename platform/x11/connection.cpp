@@ -2,7 +2,6 @@
 
 #include <X11/extensions/Xrandr.h>
 
-#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -17,9 +16,18 @@ constexpr const char *kMessageAtomName = "QELVANO_MESSAGE";
 // What the error handler needs: our connections and the traps open on them.
 struct ErrorRouting {
     std::mutex lock;
-    std::vector<::Display *> ours;
+    std::vector<Connection *> ours;
     std::vector<ErrorTrap *> traps; // innermost last
     XErrorHandler previous = nullptr;
+    XIOErrorHandler previousIo = nullptr;
+
+    Connection *Find(::Display *display)
+    {
+        for (Connection *connection : ours)
+            if (connection->XDisplay() == display)
+                return connection;
+        return nullptr;
+    }
 };
 
 ErrorRouting &Routing()
@@ -36,7 +44,7 @@ int HandleError(::Display *display, XErrorEvent *event)
     XErrorHandler previous;
     {
         std::lock_guard guard(routing.lock);
-        if (std::find(routing.ours.begin(), routing.ours.end(), display) != routing.ours.end()) {
+        if (routing.Find(display)) {
             for (auto it = routing.traps.rbegin(); it != routing.traps.rend(); ++it) {
                 ErrorTrap &trap = **it;
                 if (trap.display_ == display && event->serial >= trap.firstSerial_) {
@@ -52,7 +60,27 @@ int HandleError(::Display *display, XErrorEvent *event)
     return previous ? previous(display, event) : 0;
 }
 
+// A broken connection of ours is marked so and the process goes on; Xlib then turns the
+// requests on it into failures. Runs on whichever thread met the failure; calls no Xlib.
+int HandleIoError(::Display *display)
+{
+    ErrorRouting &routing = Routing();
+    XIOErrorHandler previous;
+    {
+        std::lock_guard guard(routing.lock);
+        if (Connection *connection = routing.Find(display)) {
+            connection->broken_.store(true, std::memory_order_release);
+            return 0;
+        }
+        previous = routing.previousIo;
+    }
+    return previous ? previous(display) : 0;
+}
+
 namespace {
+
+// Called by Xlib after the I/O error handler; returning keeps the process alive.
+void KeepRunning(::Display *, void *) {}
 
 void PrepareXlib()
 {
@@ -62,6 +90,7 @@ void PrepareXlib()
         ErrorRouting &routing = Routing();
         std::lock_guard guard(routing.lock);
         routing.previous = XSetErrorHandler(HandleError);
+        routing.previousIo = XSetIOErrorHandler(HandleIoError);
     });
 }
 
@@ -91,8 +120,9 @@ Connection::Connection(const char *name)
     {
         ErrorRouting &routing = Routing();
         std::lock_guard guard(routing.lock);
-        routing.ours.push_back(display_);
+        routing.ours.push_back(this);
     }
+    XSetIOErrorExitHandler(display_, KeepRunning, nullptr);
     screen_ = DefaultScreen(display_);
     root_ = RootWindow(display_, screen_);
     messageAtom_ = XInternAtom(display_, kMessageAtomName, False);
@@ -106,7 +136,7 @@ Connection::~Connection()
     XCloseDisplay(display_);
     ErrorRouting &routing = Routing();
     std::lock_guard guard(routing.lock);
-    std::erase(routing.ours, display_);
+    std::erase(routing.ours, this);
 }
 
 Atom Connection::Intern(const char *name) const

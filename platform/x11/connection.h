@@ -15,6 +15,11 @@
 //   - passes errors on connections that are not ours (the host's own) to the handler that
 //     was installed before ours.
 //
+// When the connection to the server breaks, Xlib's default is to end the process. On our
+// connections the library's handler instead marks the connection broken: Valid() turns
+// false and the backends' operations fail from then on. A broken host connection still
+// gets the host's handler.
+//
 // Nothing reads events from the shared connection: a backend selects no input on it and
 // drains whatever events its own requests make (e.g. XShm completions).
 //
@@ -23,6 +28,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace qelvano::platform::x11 {
@@ -39,8 +45,9 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    bool Valid() const { return display_ != nullptr; }
-    // The Xlib display; null when not Valid().
+    // Open and not broken.
+    bool Valid() const { return display_ && !broken_.load(std::memory_order_acquire); }
+    // The Xlib display; null when it could not be opened.
     ::Display *XDisplay() const { return display_; }
     int Screen() const { return screen_; }
     ::Window Root() const { return root_; }
@@ -52,7 +59,10 @@ public:
     bool HasMonitors() const { return hasMonitors_; }
 
 private:
+    friend int HandleIoError(::Display *);
+
     ::Display *display_ = nullptr;
+    std::atomic<bool> broken_{false};
     int screen_ = 0;
     ::Window root_ = 0;
     Atom messageAtom_ = 0;

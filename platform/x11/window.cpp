@@ -153,7 +153,7 @@ bool X11WindowService::PostMessage(WindowHandle window, uint32_t message, uintpt
     const Status sent = XSendEvent(connection->XDisplay(), ::Window(window), False, NoEventMask,
                                    &event);
     // The event goes out with the sync, which also tells whether the window was there.
-    return sent != 0 && trap.Sync() == Success;
+    return sent != 0 && trap.Sync() == Success && connection->Valid();
 }
 
 bool X11WindowService::IsWindow(WindowHandle window)

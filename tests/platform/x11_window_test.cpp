@@ -303,6 +303,21 @@ TEST_F(X11Windows, ForeignErrorsReachTheHostsHandler)
     XCloseDisplay(foreign);
 }
 
+// A connection of ours whose server goes away turns invalid; the process goes on.
+TEST_F(X11Windows, LostServerBreaksTheConnectionNotTheProcess)
+{
+    test::Xvfb doomed(320, 240);
+    ASSERT_FALSE(doomed.Name().empty());
+    x11::Connection connection(doomed.Name().c_str());
+    ASSERT_TRUE(connection.Valid());
+    doomed.Stop();
+    XWindowAttributes attributes;
+    EXPECT_EQ(XGetWindowAttributes(connection.XDisplay(), connection.Root(), &attributes), 0);
+    XSync(connection.XDisplay(), False);
+    EXPECT_FALSE(connection.Valid());
+    EXPECT_TRUE(host->Valid()); // other connections are not touched
+}
+
 TEST_F(X11Windows, AutomaticChoiceTakesX11WhenTheDisplayOpens)
 {
     if (RequestedVideoBackend() != VideoBackend::automatic)

@@ -61,12 +61,18 @@ Xvfb::Xvfb(int width, int height)
 
 Xvfb::~Xvfb()
 {
+    Stop();
+}
+
+void Xvfb::Stop()
+{
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
 }
 
 } // namespace qelvano::test

@@ -17,6 +17,9 @@ public:
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;
 
+    // Ends the server now (the destructor does it otherwise).
+    void Stop();
+
     // ":N", or empty.
     const std::string &Name() const { return name_; }
 
