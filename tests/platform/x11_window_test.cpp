@@ -306,6 +306,11 @@ TEST_F(X11Windows, ForeignErrorsReachTheHostsHandler)
 // A connection of ours whose server goes away turns invalid; the process goes on.
 TEST_F(X11Windows, LostServerBreaksTheConnectionNotTheProcess)
 {
+#if defined(__SANITIZE_THREAD__)
+    // libX11 releases the dead display's lock once too often on this path, which
+    // ThreadSanitizer reports inside libX11.
+    GTEST_SKIP() << "libX11's I/O error path under ThreadSanitizer";
+#endif
     test::Xvfb doomed(320, 240);
     ASSERT_FALSE(doomed.Name().empty());
     x11::Connection connection(doomed.Name().c_str());
