@@ -74,7 +74,8 @@ private:
     static bool Attributes(Connection &connection, WindowHandle window,
                            XWindowAttributes &attributes);
     static std::optional<Point> Origin(Connection &connection, WindowHandle window);
-    static std::vector<Monitor> ListMonitors(Connection &connection);
+    // Every monitor, the primary first; names and work areas only `withDetails`.
+    static std::vector<Monitor> ListMonitors(Connection &connection, bool withDetails);
     static Rect WorkArea(Connection &connection);
     static std::optional<std::vector<long>> CardinalProperty(Connection &connection,
                                                               ::Window window, Atom property,
@@ -231,10 +232,10 @@ Rect X11WindowService::WorkArea(Connection &connection)
 
 // Every monitor, the primary first. A monitor's handle is the atom of its name, which
 // stays the same while the output does.
-std::vector<X11WindowService::Monitor> X11WindowService::ListMonitors(Connection &connection)
+std::vector<X11WindowService::Monitor> X11WindowService::ListMonitors(Connection &connection,
+                                                                      bool withDetails)
 {
     ::Display *display = connection.XDisplay();
-    const Rect workArea = WorkArea(connection);
     std::vector<Monitor> result;
     if (connection.HasMonitors()) {
         int count = 0;
@@ -247,8 +248,10 @@ std::vector<X11WindowService::Monitor> X11WindowService::ListMonitors(Connection
             Monitor monitor{MonitorHandle(m.name), {}};
             monitor.info.area = {m.x, m.y, m.x + m.width, m.y + m.height};
             monitor.info.primary = m.primary;
-            XPointer<char> name(XGetAtomName(display, m.name));
-            monitor.info.name = name ? name.get() : "";
+            if (withDetails) {
+                XPointer<char> name(XGetAtomName(display, m.name));
+                monitor.info.name = name ? name.get() : "";
+            }
             result.push_back(std::move(monitor));
         }
     }
@@ -263,6 +266,7 @@ std::vector<X11WindowService::Monitor> X11WindowService::ListMonitors(Connection
         result.front().info.primary = true;
     std::stable_partition(result.begin(), result.end(),
                           [](const Monitor &m) { return m.info.primary; });
+    const Rect workArea = withDetails ? WorkArea(connection) : Rect{};
     for (Monitor &monitor : result) {
         const Rect work = Intersection(monitor.info.area, workArea);
         monitor.info.workArea = work.Empty() ? monitor.info.area : work;
@@ -275,7 +279,7 @@ MonitorHandle X11WindowService::MonitorFromWindow(WindowHandle window)
     Rect rect;
     if (!GetWindowRect(window, rect))
         return 0;
-    const std::vector<Monitor> monitors = ListMonitors(Connection::Shared());
+    const std::vector<Monitor> monitors = ListMonitors(Connection::Shared(), false);
     MonitorHandle best = monitors.front().handle; // the primary when none holds any of it
     int64_t bestArea = 0;
     for (const Monitor &monitor : monitors) {
@@ -293,7 +297,7 @@ bool X11WindowService::GetMonitorInfo(MonitorHandle monitor, MonitorInfo &info)
     Connection &connection = Connection::Shared();
     if (!connection.Valid() || monitor == 0)
         return false;
-    for (Monitor &m : ListMonitors(connection)) {
+    for (Monitor &m : ListMonitors(connection, true)) {
         if (m.handle == monitor) {
             info = std::move(m.info);
             return true;
@@ -308,7 +312,7 @@ std::vector<MonitorHandle> X11WindowService::Monitors()
     if (!connection.Valid())
         return {};
     std::vector<MonitorHandle> handles;
-    for (const Monitor &monitor : ListMonitors(connection))
+    for (const Monitor &monitor : ListMonitors(connection, false))
         handles.push_back(monitor.handle);
     return handles;
 }
@@ -318,7 +322,7 @@ Point X11WindowService::ScreenSize()
     Connection &connection = Connection::Shared();
     if (!connection.Valid())
         return {};
-    const Rect primary = ListMonitors(connection).front().info.area;
+    const Rect primary = ListMonitors(connection, false).front().info.area;
     return {primary.Width(), primary.Height()};
 }
 
