@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "api/library_setup.h"
+#include "platform/testing.h"
+#include "platform/timer.h"
 #include "qelvano/qelvano.h"
 #include "tests/player/recording.h"
 
@@ -283,6 +285,35 @@ TEST_F(Exports, UseCountGatesSetUpAndTeardown)
     EXPECT_EQ(qelvano::api::LibraryUseCount(), 1);
     // Open ports stay open across Free.
     EXPECT_EQ(QELVANO_GetFileTime(kFile), 60000u);
+}
+
+// The first Initial sets the timer's finest period, the last Free ends it; without the
+// timer's capabilities nothing is set and Free ends the initial period of 1.
+TEST(LibrarySetUp, TimerPeriodFollowsTheUseCount)
+{
+    namespace platform = qelvano::platform;
+    ASSERT_EQ(qelvano::api::LibraryUseCount(), 0);
+    platform::testing::ResetTimerRecord();
+    platform::TimerCaps caps;
+    ASSERT_TRUE(platform::GetTimerCaps(caps));
+    QELVANO_Initial(0);
+    QELVANO_Initial(0);
+    QELVANO_Free();
+    EXPECT_EQ(platform::TimerPeriods().open, std::vector<uint32_t>{caps.periodMin});
+    QELVANO_Free();
+    EXPECT_TRUE(platform::TimerPeriods().open.empty());
+    EXPECT_EQ(platform::TimerPeriods().begun, 1u);
+    EXPECT_EQ(platform::TimerPeriods().ended, 1u);
+    EXPECT_EQ(qelvano::api::LibraryTimerPeriod(), caps.periodMin);
+
+    platform::testing::ResetTimerRecord();
+    {
+        platform::testing::TimerCapsFailure noCaps;
+        QELVANO_Initial(0);
+        EXPECT_EQ(platform::TimerPeriods().begun, 0u);
+        QELVANO_Free(); // ends the remembered period, which was never begun this time
+        EXPECT_EQ(platform::TimerPeriods().failedEnds, 1u);
+    }
 }
 
 } // namespace
