@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -149,6 +150,50 @@ TEST(DamagedContent, OpenAndSeekWithoutFault)
             EXPECT_GT(p.SeekRequest(), 0) << name << " " << ms;
         }
     }
+}
+
+} // namespace
+} // namespace qelvano::player
+
+namespace qelvano::player {
+namespace {
+
+// Real recordings with random damage (flipped bytes, overwritten runs, a cut end): every
+// open and seek gives a result code, never a crash or a read outside a buffer (the
+// sanitizer build checks the latter).
+TEST(DamagedContent, RandomDamageAlwaysGivesACode)
+{
+    std::ifstream in("content/h264_short_v1_mp2_16k.qvr", std::ios::binary);
+    const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(good.size(), 100000u);
+    const std::string path = ::testing::TempDir() + "qelvano-random-damage.qvr";
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> b = good;
+        for (int k = int(rng() % 40); k > 0; --k)
+            b[60 + rng() % (b.size() - 60)] ^= uint8_t(1u << (rng() % 8));
+        for (int k = int(rng() % 3); k > 0; --k) {
+            const size_t at = rng() % b.size(), n = std::min<size_t>(rng() % 3000, b.size() - at);
+            for (size_t i = 0; i < n; ++i)
+                b[at + i] = uint8_t(rng() % 4 == 0 ? 0 : rng());
+        }
+        if (rng() % 2)
+            b.resize(4096 + rng() % (b.size() - 4096));
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        }
+        FilePlayer p(0);
+        const int32_t code = p.Open(path.c_str());
+        ASSERT_TRUE(code == 0 || code == 3 || code == 4) << round << ": " << code;
+        if (code != 0)
+            continue;
+        for (uint32_t ms : {0u, p.Duration() / 4, p.Duration() / 2, p.Duration()}) {
+            const int32_t seek = p.SeekTo(ms);
+            EXPECT_TRUE(seek == 0 || seek == 10) << round << ": " << seek;
+        }
+    }
+    std::remove(path.c_str());
 }
 
 } // namespace
