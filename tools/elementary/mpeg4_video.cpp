@@ -82,7 +82,9 @@ VideoStream SplitMpeg4Video(std::span<const uint8_t> bytes)
             haveVop = true;
             key = (bytes[p + 4] >> 6) == 0; // vop_coding_type I
         } else if (IsVolCode(code) && !haveSize) {
-            haveSize = ParseVolSize(bytes.subspan(p + 4), out.size);
+            // The header ends where the next start code begins.
+            const size_t end = NextStartCode(bytes, p + 3);
+            haveSize = ParseVolSize(bytes.subspan(p + 4, end - (p + 4)), out.size);
         }
     }
     if (haveVop)
