@@ -245,5 +245,48 @@ TEST(MpegAudioSplitter, SkipsJunkAndDropsACutLastFrame)
     EXPECT_FALSE(SplitMpegAudio(tag).error.empty());
 }
 
+// Units lie inside the input, in order, without overlap.
+void ExpectUnitsInside(const std::vector<Unit> &units, size_t size)
+{
+    size_t end = 0;
+    for (const Unit &u : units) {
+        EXPECT_GE(u.offset, end);
+        EXPECT_GT(u.size, 0u);
+        EXPECT_LE(u.offset + u.size, size);
+        end = u.offset + u.size;
+    }
+}
+
+// Cut and scrambled streams: whatever the splitters make of them stays inside the
+// input (the sanitizer build checks every read).
+TEST(Splitters, CutAndScrambledInput)
+{
+    std::vector<uint8_t> noise(1 << 16);
+    uint32_t state = 12345;
+    for (uint8_t &b : noise) {
+        state = state * 1103515245u + 12345u;
+        b = uint8_t(state >> 16);
+        if ((state >> 8 & 7) == 0)
+            b = 0; // zeros make start code prefixes likely
+    }
+    std::vector<std::vector<uint8_t>> inputs = {noise};
+    for (const char *file : {"content/es/mpeg4_4s.m4v", "content/es/h264_4s.h264",
+                             "content/es/mp2_16k_mono_4s.mp2"}) {
+        const std::vector<uint8_t> bytes = ReadBytes(file);
+        ASSERT_GT(bytes.size(), 8192u) << file;
+        for (size_t cut = 1; cut < 8192; cut = cut * 3 / 2 + 1)
+            inputs.emplace_back(bytes.begin(), bytes.begin() + cut);
+        std::vector<uint8_t> flipped(bytes.begin(), bytes.begin() + 8192);
+        for (size_t i = 0; i < flipped.size(); i += 61)
+            flipped[i] ^= uint8_t(1 << (i % 8));
+        inputs.push_back(flipped);
+    }
+    for (const std::vector<uint8_t> &in : inputs) {
+        ExpectUnitsInside(SplitMpeg4Video(in).pictures, in.size());
+        ExpectUnitsInside(SplitH264Video(in).pictures, in.size());
+        ExpectUnitsInside(SplitMpegAudio(in).frames, in.size());
+    }
+}
+
 } // namespace
 } // namespace qelvano::elementary
