@@ -45,7 +45,13 @@ encode() {
   echo "$stamp" > "$es/stamp"
 }
 
-if [ "$(cat "$es/stamp" 2>/dev/null)" != "$stamp" ]; then
+streams=(mpeg4_4s.m4v mpeg4_12s.m4v h264_4s.h264 h264_12s_aud.h264
+         mp2_16k_mono_4s.mp2 mp2_24k_mono_4s.mp2 mp2_32k_stereo_12s.mp2)
+complete=1
+for s in "${streams[@]}"; do
+  [ -s "$es/$s" ] && [ -s "$es/$s.packets.csv" ] || complete=0
+done
+if [ $complete -eq 0 ] || [ "$(cat "$es/stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -f "$es"/*
   encode
 fi
