@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,9 +232,34 @@ TEST_F(Cli, InfoOnTheContent)
         EXPECT_EQ(f["skipped bytes"], "0 in 0 places");
         EXPECT_EQ(f.count("truncated last frame"), 0u);
         EXPECT_EQ(f["open"], "0");
-        // Index entry 0 is the first key frame, at the data offset.
-        EXPECT_EQ(f["index 0"], std::string(c.version[0] == '2' ? "72 " : "60 ") + c.first);
-        EXPECT_EQ(f.count("index 9"), 1u);
+        const std::string dataOffset = c.version[0] == '2' ? "72" : "60";
+        EXPECT_EQ(f["data offset"], dataOffset);
+        // Index entry 0 is the first key frame, at the data offset; every filled entry
+        // is a key frame of the recording, in file order.
+        EXPECT_EQ(f["index 0"], dataOffset + " " + c.first);
+        std::set<std::string> keyFrames; // "offset timestamp" of every key frame
+        std::istringstream list(ReadText(std::string("content/") + c.name + ".list"));
+        std::string line;
+        std::getline(list, line);
+        while (std::getline(list, line)) {
+            std::istringstream fields(line);
+            std::string frame, offset, form, timestamp, video, audio, key;
+            fields >> frame >> offset >> form >> timestamp >> video >> audio >> key;
+            if (key == "1")
+                keyFrames.insert(offset + " " + timestamp);
+        }
+        ASSERT_EQ(keyFrames.size(), std::stoul(c.key));
+        long long previous = 0;
+        for (int i = 0; i < 10; ++i) {
+            const std::string entry = f["index " + std::to_string(i)];
+            ASSERT_FALSE(entry.empty()) << i;
+            if (entry == "0 0")
+                continue;
+            EXPECT_EQ(keyFrames.count(entry), 1u) << "index " << i << ": " << entry;
+            const long long offset = std::stoll(entry);
+            EXPECT_GE(offset, previous) << i;
+            previous = offset;
+        }
     }
 }
 
