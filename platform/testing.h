@@ -2,6 +2,9 @@
 // environment. Not part of the library's public interface.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/backend.h"
 #include "platform/virtual/window.h"
 #include "platform/window.h"
@@ -46,5 +49,36 @@ public:
 private:
     std::optional<AudioChoice> previous_;
 };
+
+// Adds `offsetMs` to every reading of Milliseconds() for the guard's lifetime, so that a
+// test can run the clock across its wrap. Guards nest.
+class ClockOffset final {
+public:
+    explicit ClockOffset(uint32_t offsetMs);
+    ~ClockOffset();
+    ClockOffset(const ClockOffset &) = delete;
+    ClockOffset &operator=(const ClockOffset &) = delete;
+
+    // The offset that makes the clock read `reading` now, e.g. Towards(0xFFFFFF00).
+    static uint32_t Towards(uint32_t reading);
+
+private:
+    uint32_t previous_;
+};
+
+// Makes GetTimerCaps() fail for the guard's lifetime.
+class TimerCapsFailure final {
+public:
+    TimerCapsFailure();
+    ~TimerCapsFailure();
+    TimerCapsFailure(const TimerCapsFailure &) = delete;
+    TimerCapsFailure &operator=(const TimerCapsFailure &) = delete;
+
+private:
+    bool previous_;
+};
+
+// Forgets every timer period asked for so far (TimerPeriods() starts again from empty).
+void ResetTimerRecord();
 
 } // namespace qelvano::platform::testing
