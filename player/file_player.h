@@ -14,7 +14,7 @@
 
 namespace qelvano::player {
 
-inline constexpr size_t kMaxPathLength = 259;       // characters, without the zero
+inline constexpr size_t kMaxPathLength = QELVANO_MAX_PATH; // bytes, without the zero
 inline constexpr int64_t kMinFileSize = 4096;
 inline constexpr size_t kEdgeWindow = 204800;       // first/last timestamp search window
 inline constexpr int kEdgeWindows = 4;              // windows searched at each end
