@@ -140,6 +140,21 @@ TEST(H264Splitter, PicturesOfSeveralSlicesAndPrefixNals)
     }
 }
 
+TEST(Splitters, BytesAfterTheLastPictureStayWithIt)
+{
+    const std::vector<uint8_t> h264 = Cat({kSps, kPps, kIdrFirst, kSliceFirst, kSei, kSps});
+    const VideoStream h = SplitH264Video(h264);
+    ASSERT_EQ(h.pictures.size(), 2u);
+    EXPECT_EQ(h.pictures[1].offset + h.pictures[1].size, h264.size());
+
+    const std::vector<uint8_t> mpeg4 = {0, 0, 1, 0xB6, 0x10, 0x22, 0, 0, 1, 0xB6, 0x50,
+                                        0x33, 0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB2, 0x55};
+    const VideoStream m = SplitMpeg4Video(mpeg4);
+    ASSERT_EQ(m.pictures.size(), 2u);
+    EXPECT_EQ(m.pictures[1].offset, 6u);
+    EXPECT_EQ(m.pictures[1].size, mpeg4.size() - 6);
+}
+
 TEST(H264Splitter, DelimitersDecide)
 {
     // With access unit delimiters, an SPS in mid-unit does not cut it.
