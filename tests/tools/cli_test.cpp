@@ -134,6 +134,8 @@ TEST_F(Cli, MuxErrorsLeaveNoFile)
          "no MPEG audio frame"},
         {{"-v", "content/es/mpeg4_4s.m4v", "--embed-header", "3", "-o", out},
          "need long frame headers"},
+        {{"-v", "content/es/mpeg4_4s.m4v", "--first-picture", "100", "-o", out},
+         "none is left from picture 100"},
         {{"-v", "content/es/mpeg4_4s.m4v", "--truncate", "100000000", "-o", out},
          "the last frame is shorter"},
         {{"-v", "content/es/mpeg4_4s.m4v", "-o", Path("no/such/dir/x.qvr")}, "cannot create"},
