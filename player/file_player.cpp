@@ -24,7 +24,7 @@ void FilePlayer::Close()
     // Stop the reading thread first, then the engine: the thread uses the engine.
     reading_.store(false, std::memory_order_relaxed);
     engine_.reset();
-    StopAsfCapture();
+    EndAsfCapture();
     StopNativeCapture();
     file_.Close();
 }

@@ -196,8 +196,9 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_CapPic(int32_t port, const char *path);
 
 /* --- Recording ---------------------------------------------------------------------- */
 
-/* Starts recording into an ASF file; flag nonzero makes a seekable file with an index:
- * 0, or 1. */
+/* Starts recording the frames read or received into an ASF file at path; flag nonzero
+ * makes a broadcast file (no index), 0 a seekable file with a simple index. 0; 1 no
+ * path, nothing opened on the port, or already recording. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_StartASFFileCap(int32_t port, const char *path,
                                                          int32_t flag);
 /* Ends ASF recording: 0, or 1 when nothing was recording. */

@@ -62,6 +62,8 @@ TEST_F(Exports, ResultCodes)
     uint32_t version = 0;
     const QELVANO_RECT rect{0, 0, 16, 16};
     const std::string missing = recording_.path() + ".missing";
+    TempFile asfFile("exports.asf");
+    const std::string asf = asfFile.path();
 
     const Row rows[] = {
         {"Initial", [] { return QELVANO_Initial(0); }, 0},
@@ -123,11 +125,15 @@ TEST_F(Exports, ResultCodes)
         {"GetParameter type 3", [&] { return QELVANO_GetParameter(kFile, 3, &value, 0); }, 7},
         {"SetDecodeCallBack", [] { return QELVANO_SetDecodeCallBack(kFile, nullptr, 5); }, 0},
         {"SetFileEndMsgWnd", [] { return QELVANO_SetFileEndMsgWnd(kStream, 7, 0x400); }, 0},
-        // Recording: no writer can be started in this build.
+        // Recording. Native-format recording is not part of this build.
         {"StartASFFileCap empty path", [] { return QELVANO_StartASFFileCap(kFile, "", 1); }, 1},
         {"StartASFFileCap null path", [] { return QELVANO_StartASFFileCap(kFile, nullptr, 1); }, 1},
         {"StartASFFileCap empty port", [] { return QELVANO_StartASFFileCap(kEmpty, "/tmp/a.asf", 1); }, 8},
+        {"StartASFFileCap", [&] { return QELVANO_StartASFFileCap(kFile, asf.c_str(), 0); }, 0},
+        {"StartASFFileCap again", [&] { return QELVANO_StartASFFileCap(kFile, asf.c_str(), 0); }, 1},
+        {"StopCapture", [] { return QELVANO_StopCapture(kFile); }, 0},
         {"StopCapture nothing recording", [] { return QELVANO_StopCapture(kFile); }, 1},
+        {"StartMp4Capture", [] { return QELVANO_StartMp4Capture(kFile, "/tmp/a.rec"); }, 1},
         {"StartMp4Capture empty path", [] { return QELVANO_StartMp4Capture(kStream, ""); }, 1},
         {"StopMp4Capture nothing recording", [] { return QELVANO_StopMp4Capture(kFile); }, 1},
     };
