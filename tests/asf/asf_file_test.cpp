@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "asf_test_support.h"
 #include "platform/file_descriptor.h"
@@ -216,6 +218,36 @@ TEST(AsfFile, TimestampsThatWrapOrGoBack)
     EXPECT_EQ(objects.back().presentation, 0xFFFFF000u + 100);
     EXPECT_EQ(f.index.size(), (0xFFFFF000ull + 100) / 1000 + 1);
     EXPECT_EQ(f.props.play, (0xFFFFF000ull + 100) * 10000);
+}
+
+TEST(AsfFile, CloseWhileAnotherThreadWritesFrames)
+{
+    // A player's frame thread keeps writing while the host stops the recording: the
+    // file ends whole at some frame, and nothing is written after Close.
+    fs::path path = ScratchDir("concurrent") / "out.asf";
+    auto w = CreateAsfWriter();
+    Configure(*w);
+    ASSERT_EQ(w->OpenToFile(path.c_str()), 0);
+    std::atomic<int> written = 0;
+    std::thread feeder([&] {
+        Bytes v(5000, 7), a(192, 8);
+        for (int i = 0; i < 5000; i++) {
+            w->WriteFrame(v.data(), 5000, a.data(), 192, 40 * i, i % 25 == 0);
+            written = i + 1;
+        }
+    });
+    while (written < 200)
+        std::this_thread::yield();
+    w->Close();
+    const Bytes closed = ReadFile(path);
+    feeder.join();
+    EXPECT_EQ(ReadFile(path), closed);
+    AsfFile f = Parse(closed);
+    EXPECT_EQ(f.props.fileSize, closed.size());
+    EXPECT_EQ(f.props.flags, 2u);
+    EXPECT_GE(f.packets.size(), 100u);
+    EXPECT_GE(Objects(f).size(), 400u);
+    EXPECT_TRUE(f.hasIndex);
 }
 
 TEST(FileDescriptor, WritesPositionsAndCloses)
