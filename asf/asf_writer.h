@@ -37,7 +37,8 @@ public:
     // permission). 0; -1 as OpenToSink; -2 when the file cannot be created: the writer
     // is open nevertheless and sends what it writes to the sink until Close.
     virtual int32_t OpenToFile(const char *path) = 0;
-    // A null callback restores the default sink, which discards everything.
+    // A null callback restores the default sink, which discards everything. Takes the
+    // lock (a sink never changes in the middle of a packet), so not from inside a sink.
     virtual void SetSink(AsfSink sink, void *user) = 0;
     // Writes the last packet and the index, rewrites the header with the totals and
     // closes the file. On a writer that is not open it still emits a final header to
