@@ -181,6 +181,8 @@ int32_t AsfWriterImpl::Open(const char *path, bool toFile)
 {
     std::lock_guard hold(lock_);
     // 1. Reset: whatever an earlier open left is discarded.
+    open_ = false;
+    activeHasVideo_ = false;
     keyFrameSeen_ = false;
     haveFirst_ = false;
     first_ = last_ = 0;

@@ -6,6 +6,12 @@
 // host thread that stops the recording may call them concurrently. The configuring
 // operations take no lock and are meant for a closed writer; those that shape the file
 // are refused while it is open. No operation throws.
+//
+// Times: the first frame written after open is the origin (whatever its timestamp, 0
+// included); a frame's presentation time is its timestamp minus the origin, modulo
+// 2^32 ms as the recorder's clock counts, plus the preroll. The simple index has one
+// entry per second of presentation time, naming the packet where the latest video key
+// frame due by that second begins.
 #pragma once
 
 #include <cstdint>
