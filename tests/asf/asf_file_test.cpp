@@ -279,4 +279,18 @@ TEST(FileDescriptor, WritesPositionsAndCloses)
     EXPECT_FALSE(p::CreateForWriting(nullptr, &error).isValid());
     EXPECT_EQ(error, -EINVAL);
     EXPECT_EQ(p::WriteAll(p::UniqueFd(), "x", 1), -EBADF);
+
+    // release hands the descriptor over; reset closes it.
+    p::UniqueFd a = p::CreateForWriting(path.c_str());
+    ASSERT_TRUE(a.isValid());
+    p::UniqueFd b(a.release());
+    EXPECT_FALSE(a.isValid());
+    EXPECT_EQ(p::WriteAll(b, "y", 1), 0);
+    const int raw = b.get();
+    b.reset();
+    EXPECT_FALSE(b.isValid());
+    p::UniqueFd stale(raw);
+    EXPECT_EQ(p::WriteAll(stale, "z", 1), -EBADF); // closed by reset
+    (void)stale.release();
+    EXPECT_EQ(fs::file_size(path), 1u);
 }

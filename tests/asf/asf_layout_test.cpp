@@ -96,8 +96,10 @@ TEST(AsfLayout, HeaderSizesFollowTheStreams)
 TEST(AsfLayout, VideoOnlyFileOffsets)
 {
     Recording r(1);
+    r.writer->SetMaxBitrate(123456);
     ASSERT_EQ(r.writer->OpenToSink(), 0);
     const uint64_t created = Parse(r.capture.file).props.creation;
+    EXPECT_EQ(Parse(r.capture.file).props.maxBitrate, 123456u);
     for (int i = 0; i < 30; i++)
         r.Video(i % 10 ? 1500 : 9000, 1000 + 40 * i, i % 10 == 0);
     AsfFile f = r.Finish();
@@ -106,6 +108,7 @@ TEST(AsfLayout, VideoOnlyFileOffsets)
     EXPECT_EQ(f.packets[0].fileOffset, 633u);
     EXPECT_EQ(r.capture.file.size(), 633 + 8000 * f.packets.size() + f.indexSize);
     EXPECT_EQ(f.props.fileSize, r.capture.file.size());
+    EXPECT_EQ(f.props.maxBitrate, f.props.fileSize / (40 * 29) * 8000); // measured at close
     EXPECT_EQ(f.props.packets, f.packets.size());
     EXPECT_EQ(f.dataPackets, f.packets.size());
     EXPECT_EQ(f.props.flags, 2u);
