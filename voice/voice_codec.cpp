@@ -1,5 +1,6 @@
 #include "voice/voice_codec.h"
 
+#include <array>
 #include <cstring>
 
 #include "voice/code_packing.h"
@@ -9,33 +10,37 @@ namespace qelvano::voice {
 namespace {
 
 struct TypeInfo {
+    bool supported;
     Family family;
-    int bits;      // G.726 code size
+    uint8_t bits;  // G.726 code size
     bool swapped;  // G.711 byte pairs swapped; G.726 packed from the most significant bit
     G711Law law;
 };
 
-std::optional<TypeInfo> Lookup(int16_t type)
-{
-    switch (type) {
-    case 1: return TypeInfo{Family::G711, 8, false, G711Law::A};
-    case 2: return TypeInfo{Family::G711, 8, false, G711Law::Mu};
-    case 65: return TypeInfo{Family::G711, 8, true, G711Law::A};
-    case 66: return TypeInfo{Family::G711, 8, true, G711Law::Mu};
-    case 3:
-    case 35:
-    case 67: return TypeInfo{Family::Ima, 4, false, G711Law::A};
-    case 4:
-    case 5:
-    case 6:
-    case 7: return TypeInfo{Family::G726, type - 2, false, G711Law::A};
-    case 36:
-    case 37:
-    case 38:
-    case 39: return TypeInfo{Family::G726, type - 34, true, G711Law::A};
-    case 68: return TypeInfo{Family::Adpcm16, 2, false, G711Law::A};
-    default: return std::nullopt;
+constexpr int kTypeTableSize = 69; // types 0 to 68
+
+constexpr std::array<TypeInfo, kTypeTableSize> kTypeTable = [] {
+    std::array<TypeInfo, kTypeTableSize> t{};
+    t[1] = {true, Family::G711, 8, false, G711Law::A};
+    t[2] = {true, Family::G711, 8, false, G711Law::Mu};
+    t[65] = {true, Family::G711, 8, true, G711Law::A};
+    t[66] = {true, Family::G711, 8, true, G711Law::Mu};
+    for (int type : {3, 35, 67})
+        t[size_t(type)] = {true, Family::Ima, 4, false, G711Law::A};
+    for (int bits = 2; bits <= 5; bits++) {
+        t[size_t(bits + 2)] = {true, Family::G726, uint8_t(bits), false, G711Law::A};
+        t[size_t(bits + 34)] = {true, Family::G726, uint8_t(bits), true, G711Law::A};
     }
+    t[68] = {true, Family::Adpcm16, 2, false, G711Law::A};
+    return t;
+}();
+
+// The type's entry, or null for a type that is not in the table.
+const TypeInfo *Lookup(int16_t type)
+{
+    if (type < 0 || type >= kTypeTableSize || !kTypeTable[size_t(type)].supported)
+        return nullptr;
+    return &kTypeTable[size_t(type)];
 }
 
 void PutWord(uint8_t *p, int value)
@@ -103,7 +108,13 @@ bool DecodeIma(CodecRecord &record, const uint8_t *payload, size_t words, int16_
 
 } // namespace
 
-bool IsCodecType(int16_t type) { return Lookup(type).has_value(); }
+bool IsCodecType(int16_t type) { return Lookup(type) != nullptr; }
+
+bool IsStateless(int16_t type)
+{
+    const TypeInfo *info = Lookup(type);
+    return info && info->family == Family::G711;
+}
 
 bool ResetRecord(CodecRecord &record, int16_t type)
 {

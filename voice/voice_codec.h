@@ -36,6 +36,8 @@ static_assert(sizeof(CodecRecord) == 108, "a codec state must fit the caller's 1
 enum class Family : uint8_t { G711, Ima, G726, Adpcm16 };
 
 bool IsCodecType(int16_t type);
+// G.711 keeps nothing between frames: its record is only the type.
+bool IsStateless(int16_t type);
 
 // Start values for a supported type; false (and nothing set) for any other.
 bool ResetRecord(CodecRecord &record, int16_t type);
