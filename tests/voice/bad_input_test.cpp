@@ -101,5 +101,26 @@ TEST(VoiceBadInput, StateAtAnOddAddress)
               std::vector<int16_t>(samples, samples + 160));
 }
 
+// The encoder builds its frame aside: samples may be encoded over themselves.
+TEST(VoiceBadInput, EncodeInPlace)
+{
+    for (int type : kAllTypes) {
+        std::vector<int16_t> input(240);
+        for (size_t i = 0; i < input.size(); i++)
+            input[i] = int16_t((i * 7919) % 20000 - 10000);
+        VoiceCodecState a, b;
+        ASSERT_EQ(HI_VOICE_EncReset(&a, type), 0);
+        ASSERT_EQ(HI_VOICE_EncReset(&b, type), 0);
+        uint8_t apart[HI_VOICE_MAX_FRAME_BYTES];
+        ASSERT_EQ(HI_VOICE_EncodeFrame(&a, input.data(), apart, 240), 0);
+        std::vector<int16_t> shared = input;
+        auto *frame = reinterpret_cast<uint8_t *>(shared.data());
+        ASSERT_EQ(HI_VOICE_EncodeFrame(&b, shared.data(), frame, 240), 0);
+        EXPECT_EQ(std::vector<uint8_t>(frame, frame + 4 + 2 * frame[2]),
+                  std::vector<uint8_t>(apart, apart + 4 + 2 * apart[2]))
+            << "type " << type;
+    }
+}
+
 } // namespace
 } // namespace qelvano::voice::test
