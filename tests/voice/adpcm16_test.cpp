@@ -68,6 +68,30 @@ TEST(Adpcm16, DecoderTracksTheEncodersReconstruction)
     }
 }
 
+// A difference beyond 16 bits is limited, not wrapped into the opposite sign.
+TEST(Adpcm16, LargeDifferenceKeepsItsSign)
+{
+    struct Case {
+        int16_t sr1;
+        int16_t x;
+        uint8_t code;
+    };
+    // With A1 = 1.0 the prediction is 2 * SR1: -32000 and +32000.
+    for (const Case c : {Case{-16000, 32767, 1}, Case{16000, -32768, 2}, Case{-16000, 0, 1}}) {
+        Adpcm16State state;
+        Adpcm16Reset(state);
+        state.a1 = 16384;
+        state.sr1 = c.sr1;
+        state.sr2 = 0;
+        uint8_t code = 0xFF;
+        Adpcm16EncodeBlock(state, &c.x, 1, &code);
+        EXPECT_EQ(code, c.code) << c.x;
+    }
+    // On a full-scale square the round trip stays better than silence.
+    const std::vector<int16_t> square = Square(1600);
+    EXPECT_GT(SnrDb(square, DecodeFrames(68, EncodeSignal(68, square, 160))), 2.0);
+}
+
 TEST(Adpcm16, PackingAndFrameLengths)
 {
     const std::vector<int16_t> input = ChirpNoise(167 + 160);
