@@ -1,7 +1,7 @@
 // Samples per second through every voice codec type, encode and decode, in blocks of 160
 // samples (161 for type 35), beside spandsp's same codec on the same input and blocks.
 // Type 68 has no counterpart; spandsp's G.726 at 16 kbit/s stands beside it.
-// scripts: bench/voice/ratios.py turns the JSON output into the ratio table.
+// bench/voice/ratios.py turns the JSON output into the ratio table.
 #include <qelvano/hi_voice.h>
 
 #include <string>

@@ -5,6 +5,7 @@
 #include "tests/voice/frames.h"
 #include "tests/voice/signals.h"
 #include "voice/g711.h"
+#include "voice/voice_frame.h"
 
 namespace qelvano::voice::test {
 namespace {
@@ -331,6 +332,22 @@ TEST(VoiceEncode, ImaHeaders)
     ASSERT_EQ(decoded.size(), 322u);
     EXPECT_EQ(decoded[0], input[0]);
     EXPECT_EQ(decoded[161], input[161]);
+}
+
+TEST(VoiceFrameSize, OnlyWhenTheWholeFrameIsThere)
+{
+    const std::vector<uint8_t> frame = MakeFrame(80);
+    struct Case {
+        size_t available;
+        std::optional<size_t> size;
+    };
+    for (const Case c : {Case{164, 164}, Case{500, 164}, Case{163, std::nullopt}, Case{16, std::nullopt},
+                         Case{3, std::nullopt}, Case{0, std::nullopt}}) {
+        std::vector<uint8_t> bytes = frame;
+        bytes.resize(c.available, 0);
+        EXPECT_EQ(VoiceFrameSize(bytes), c.size) << c.available;
+    }
+    EXPECT_EQ(VoiceFrameSize(MakeFrame(0)), 4u);
 }
 
 } // namespace
