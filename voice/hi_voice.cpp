@@ -107,16 +107,16 @@ int32_t Decode(void *state, const uint8_t *frame, int16_t *samples, int16_t *cou
     if (!n)
         return HI_ERR_VOICE_FRAME_LENGTH;
 
-    CodecRecord record;
-    const bool stateless = IsStateless(type);
-    if (stateless)
-        record.type = type;
-    else
-        record = Load(state);
-    if (!DecodePayload(record, frame + kFrameHeaderSize, words, samples))
-        return HI_ERR_VOICE_FRAME_LENGTH;
-    if (!stateless)
+    const TypeInfo &info = *Lookup(type);
+    if (info.family == Family::G711) {
+        // No state to load or store.
+        G711DecodeBlock(info.law, info.swapped, frame + kFrameHeaderSize, words, samples);
+    } else {
+        CodecRecord record = Load(state);
+        if (!DecodePayload(record, frame + kFrameHeaderSize, words, samples))
+            return HI_ERR_VOICE_FRAME_LENGTH;
         Store(state, record);
+    }
     *count = int16_t(*n);
     return HI_VOICE_OK;
 }
