@@ -60,6 +60,9 @@ unsigned DeinterlaceCpuFlags()
     // Part of the x86-64 baseline; asked anyway so that a 32-bit build stays honest.
     if (__builtin_cpu_supports("sse2"))
         flags |= kCpuFlagSse2;
+    // Also tells whether the system saves the 256-bit registers.
+    if (__builtin_cpu_supports("avx2"))
+        flags |= kCpuFlagAvx2;
 #endif
     return flags;
 }
@@ -70,6 +73,8 @@ void InitDeinterlaceDsp(DeinterlaceDsp &dsp, unsigned flags)
 #if defined(__SSE2__)
     if (flags & kCpuFlagSse2)
         dsp.oddLine = OddLineSse2;
+    if ((flags & kCpuFlagSse2) && (flags & kCpuFlagAvx2))
+        dsp.oddLine = OddLineAvx2;
 #else
     (void)flags;
 #endif

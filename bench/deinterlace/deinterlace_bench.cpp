@@ -1,6 +1,7 @@
-// Frames per second of the deinterlacer, single thread: the exported functions (the
-// kernel the CPU allows), the plain C kernel, and the slow reference of the tests, on
-// the same scene. One iteration is one frame: a top field, then a bottom field.
+// Frames per second of the deinterlacer, single thread: the slow reference of the
+// tests, handles with each kernel form (plain C, SSE2, AVX2), and the exported functions
+// (the form the CPU allows), on the same scene. One iteration is one frame: a top
+// field, then a bottom field.
 //
 //   build/bench/deinterlace/deinterlace_bench
 //   bench/deinterlace/yadif.sh   (ffmpeg's yadif on the same frame sizes)
@@ -90,14 +91,19 @@ void BM_Exported(benchmark::State &state)
     SetCounters(state, scene);
 }
 
-void BM_PlainC(benchmark::State &state)
+// A handle with the kernels `flags` allow (0: the plain C form).
+void RunHandle(benchmark::State &state, unsigned flags)
 {
+    if ((flags & qelvano::deinterlace::DeinterlaceCpuFlags()) != flags) {
+        state.SkipWithError("not supported by this CPU");
+        return;
+    }
     Scene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const Geometry &g = scene.g;
     std::unique_ptr<Deinterlacer> d;
     if (Deinterlacer::Create({g.width, g.fieldHeight, g.srcYStride, g.srcUVStride, g.dstYStride,
                               g.dstUVStride},
-                             d, 0) != 0) {
+                             d, flags) != 0) {
         state.SkipWithError("Create failed");
         return;
     }
@@ -113,6 +119,15 @@ void BM_PlainC(benchmark::State &state)
     }
     SetCounters(state, scene);
 }
+
+void BM_PlainC(benchmark::State &state) { RunHandle(state, 0); }
+#if defined(__SSE2__)
+void BM_Sse2(benchmark::State &state) { RunHandle(state, qelvano::deinterlace::kCpuFlagSse2); }
+void BM_Avx2(benchmark::State &state)
+{
+    RunHandle(state, qelvano::deinterlace::kCpuFlagSse2 | qelvano::deinterlace::kCpuFlagAvx2);
+}
+#endif
 
 void BM_Reference(benchmark::State &state)
 {
@@ -135,6 +150,10 @@ void BM_Reference(benchmark::State &state)
 #define FIELD_SIZES ->Args({720, 288})->Args({1920, 540})->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_Reference) FIELD_SIZES;
 BENCHMARK(BM_PlainC) FIELD_SIZES;
+#if defined(__SSE2__)
+BENCHMARK(BM_Sse2) FIELD_SIZES;
+BENCHMARK(BM_Avx2) FIELD_SIZES;
+#endif
 BENCHMARK(BM_Exported) FIELD_SIZES;
 
 } // namespace
