@@ -1,0 +1,124 @@
+// The sub-band ADPCM decoders of G.722 in its 48 kbit/s mode: the low band with the
+// 4-bit inverse quantizer, the high band with the 2-bit one, and the adaptive predictor
+// both share. Block names in the comments are those of the standard.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qelvano::audio::g722 {
+
+// Adaptive predictor and quantizer scale of one sub-band. All values are 16-bit
+// quantities of the standard, held in 32-bit words.
+struct Band {
+    int32_t nb = 0;                 // scale-factor logarithm (NBL / NBH)
+    int32_t det = 0;                // scale factor (DETL / DETH)
+    int32_t s = 0;                  // signal estimate (SL / SH)
+    int32_t sz = 0;                 // zero-section estimate (SZL / SZH)
+    int32_t r1 = 0;                 // previous reconstructed signal (RLT1 / RH1)
+    std::array<int32_t, 2> a{};     // pole coefficients, a[0] = A1, a[1] = A2
+    std::array<int32_t, 2> p{};     // past partial signals, p[0] newest
+    std::array<int32_t, 6> b{};     // zero coefficients B1..B6
+    std::array<int32_t, 6> d{};     // past quantized differences, d[0] newest
+};
+
+constexpr int32_t Sat16(int32_t x) { return x > 32767 ? 32767 : x < -32768 ? -32768 : x; }
+constexpr int32_t Clamp(int32_t x, int32_t lo, int32_t hi) { return x < lo ? lo : x > hi ? hi : x; }
+// (x * y) >> 15, the standard's fractional product; the operands here never both reach -32768.
+constexpr int32_t Mult(int32_t x, int32_t y) { return (x * y) >> 15; }
+constexpr bool SameSign(int32_t x, int32_t y) { return (x < 0) == (y < 0); }
+
+// SCALEL / SCALEH precomputed: the scale factor for each value of logarithm / 64.
+// ILB, the standard's 32-entry table of 2^(i/32) at 11-bit precision.
+constexpr std::array<int32_t, 32> kIlb = {
+    2048, 2093, 2139, 2186, 2233, 2282, 2332, 2383, 2435, 2489, 2543,
+    2599, 2656, 2714, 2774, 2834, 2896, 2960, 3025, 3091, 3158, 3228,
+    3298, 3371, 3444, 3520, 3597, 3676, 3756, 3838, 3922, 4008};
+
+template <size_t N> constexpr std::array<int32_t, N> ScaleTable(int32_t base)
+{
+    std::array<int32_t, N> t{};
+    for (size_t k = 0; k < N; ++k) {
+        const int32_t shift = base - int32_t(k >> 5);
+        const int32_t v = kIlb[k & 31];
+        t[k] = (shift >= 0 ? v >> shift : v << -shift) << 2;
+    }
+    return t;
+}
+constexpr int32_t kLowLogMax = 18432;
+constexpr int32_t kHighLogMax = 22528;
+inline constexpr auto kLowScale = ScaleTable<kLowLogMax / 64 + 1>(8);
+inline constexpr auto kHighScale = ScaleTable<kHighLogMax / 64 + 1>(10);
+
+// The adaptive predictor update after one quantized difference dq (blocks RECONS,
+// PARREC, UPPOL2, UPPOL1, FILTEP, UPZERO, DELAYA, FILTEZ, PREDIC).
+inline void UpdatePredictor(Band &band, int32_t dq)
+{
+    const int32_t r = Sat16(band.s + dq);  // RECONS
+    const int32_t p = Sat16(band.sz + dq); // PARREC
+
+    // UPPOL2: second pole coefficient.
+    const int32_t wd1 = Sat16(band.a[0] * 4);
+    int32_t wd2 = SameSign(p, band.p[0]) ? -wd1 : wd1;
+    wd2 = Sat16(wd2) >> 7;
+    const int32_t wd3 = SameSign(p, band.p[1]) ? 128 : -128;
+    const int32_t a2 = Clamp(wd2 + wd3 + Mult(band.a[1], 32512), -12288, 12288);
+
+    // UPPOL1: first pole coefficient, bounded by the new second one.
+    const int32_t lim = 15360 - a2;
+    const int32_t a1 =
+        Clamp(Sat16((SameSign(p, band.p[0]) ? 192 : -192) + Mult(band.a[0], 32640)), -lim, lim);
+
+    // FILTEP: pole section on the two latest reconstructed signals.
+    const int32_t sp = Sat16(Mult(a1, Sat16(r + r)) + Mult(a2, Sat16(band.r1 + band.r1)));
+    band.r1 = r;
+    band.a = {a1, a2};
+    band.p = {p, band.p[0]};
+
+    // UPZERO, DELAYA, FILTEZ: sign-sign update of the zero coefficients against the
+    // past differences, shift in dq, then the zero section, oldest term first.
+    const int32_t step = dq == 0 ? 0 : 128;
+    int32_t sz = 0;
+    for (int i = 5; i >= 0; --i) {
+        band.b[i] = Sat16((SameSign(band.d[i], dq) ? step : -step) + Mult(band.b[i], 32640));
+        band.d[i] = i == 0 ? dq : band.d[i - 1];
+        sz = Sat16(sz + Mult(band.b[i], Sat16(band.d[i] + band.d[i])));
+    }
+    band.sz = sz;
+    band.s = Sat16(sp + sz); // PREDIC
+}
+
+// Low band, 4-bit code: returns the reconstructed signal RL, limited to 15 bits.
+inline int32_t DecodeLow(Band &band, uint32_t code)
+{
+    // QQ4 scaled by 8: codes 1..7 negative, 8..14 positive, magnitudes falling; 0 and 15 zero.
+    static constexpr std::array<int32_t, 16> kQq4 = {
+        0, -20456, -12896, -8968, -6288, -4240, -2584, -1200,
+        20456, 12896, 8968, 6288, 4240, 2584, 1200, 0};
+    static constexpr std::array<uint8_t, 16> kMagnitude = {0, 7, 6, 5, 4, 3, 2, 1,
+                                                           7, 6, 5, 4, 3, 2, 1, 0};
+    static constexpr std::array<int32_t, 8> kWl = {-60, -30, 58, 172, 334, 538, 1198, 3042};
+
+    const int32_t dq = Mult(band.det, kQq4[code]); // INVQAL (= INVQBL in this mode)
+    const int32_t rl = Clamp(band.s + dq, -16384, 16383);
+    band.nb = Clamp(Mult(band.nb, 32512) + kWl[kMagnitude[code]], 0, kLowLogMax); // LOGSCL
+    band.det = kLowScale[size_t(band.nb >> 6)];                                   // SCALEL
+    UpdatePredictor(band, dq);
+    return rl;
+}
+
+// High band, 2-bit code: returns the reconstructed signal RH, limited to 15 bits.
+inline int32_t DecodeHigh(Band &band, uint32_t code)
+{
+    static constexpr std::array<int32_t, 4> kQq2 = {-7408, -1616, 7408, 1616};
+    static constexpr std::array<int32_t, 4> kWh = {798, -214, 798, -214}; // by magnitude 2, 1
+
+    const int32_t dq = Mult(band.det, kQq2[code]); // INVQAH
+    const int32_t rh = Clamp(band.s + dq, -16384, 16383);
+    band.nb = Clamp(Mult(band.nb, 32512) + kWh[code], 0, kHighLogMax); // LOGSCH
+    band.det = kHighScale[size_t(band.nb >> 6)];                       // SCALEH
+    UpdatePredictor(band, dq);
+    return rh;
+}
+
+} // namespace qelvano::audio::g722

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Makes the sound test content with ffmpeg's encoders into the directory given, once:
+# G.722 at 64 kbit/s (a chirp and noise), and MP2 and MP3 at 16, 24 and 32 kHz, each with
+# a list of its frames (offset,size) as ffprobe's parser cuts them.
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+cd "$out"
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# name, then the ffmpeg arguments that make it.
+gen() {
+  local name=$1
+  shift
+  [ -s "$name" ] && return 0
+  ff "$@" "tmp.$name"
+  mv "tmp.$name" "$name"
+}
+
+# A chirp sweeping the whole band and white noise, both at half scale, and the chirp near
+# full scale, loud enough to drive the decoder's output into its limits.
+chirp() { echo "aevalsrc=$1*sin(2*PI*(50*t+1950*t*t)):s=16000:d=2"; }
+gen chirp.g722 -f lavfi -i "$(chirp 0.5)" -c:a g722 -f g722
+gen noise.g722 -f lavfi -i 'anoisesrc=d=2:c=white:r=16000:a=0.5' -c:a g722 -f g722
+gen loud.g722 -f lavfi -i "$(chirp 0.95)" -c:a g722 -f g722
+
+# MPEG audio: a sweep and a tone (stereo) or a sweep with noise (mono), 2 seconds.
+src() { echo "aevalsrc=0.5*sin(2*PI*(50*t+$(( $1 / 8 ))*t*t))|0.3*sin(2*PI*660*t)+0.05*(random(0)-0.5):s=$1:d=2"; }
+mono() { echo "aevalsrc=0.5*sin(2*PI*(50*t+$(( $1 / 8 ))*t*t))+0.1*(random(0)-0.5):s=$1:d=2"; }
+mp3() { echo -c:a libmp3lame -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3; }
+
+gen mp2_16k.mp2 -f lavfi -i "$(mono 16000)" -c:a mp2 -b:a 64k -f mp2
+gen mp2_24k.mp2 -f lavfi -i "$(src 24000)" -c:a mp2 -b:a 96k -f mp2
+gen mp2_32k.mp2 -f lavfi -i "$(src 32000)" -c:a mp2 -b:a 192k -f mp2
+gen mp3_16k.mp3 -f lavfi -i "$(mono 16000)" $(mp3) -b:a 32k
+gen mp3_24k.mp3 -f lavfi -i "$(src 24000)" $(mp3) -q:a 4
+gen mp3_32k.mp3 -f lavfi -i "$(src 32000)" $(mp3) -b:a 128k
+
+for f in mp2_16k.mp2 mp2_24k.mp2 mp2_32k.mp2 mp3_16k.mp3 mp3_24k.mp3 mp3_32k.mp3; do
+  [ -s "$f.frames" ] && continue
+  ffprobe -v error -show_entries packet=pos,size -of csv=p=0 "$f" > "tmp.$f.frames"
+  mv "tmp.$f.frames" "$f.frames"
+done
