@@ -113,8 +113,10 @@ int32_t Create(MpegAudioContext &ctx, int32_t sampleRate)
 
 void Decode(MpegAudioContext &ctx)
 {
-    if (!ctx.decoder)
+    if (!ctx.decoder) {
+        ctx.outputLength = 0; // nothing was written
         return;
+    }
     std::unique_lock lock(g_decodeLock, std::defer_lock);
     if (g_decodeLockActive.load(std::memory_order_acquire))
         lock.lock();
