@@ -28,9 +28,16 @@ function(qelvano_shared_library)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_options(qelvano PRIVATE ${QELVANO_WARNINGS})
   target_compile_definitions(qelvano PRIVATE QELVANO_BUILDING QELVANO_VERSION_STRING="${PROJECT_VERSION}")
+  # Every archive whole, given as a link option so that components may also depend on
+  # each other (CMake refuses one target linked both with and without WHOLE_ARCHIVE);
+  # the plain link brings their usage requirements and external libraries.
+  set(whole "LINKER:--whole-archive")
   foreach(c ${components})
-    target_link_libraries(qelvano PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${c}>")
+    list(APPEND whole "$<TARGET_FILE:${c}>")
   endforeach()
+  list(APPEND whole "LINKER:--no-whole-archive")
+  target_link_options(qelvano PRIVATE ${whole})
+  target_link_libraries(qelvano PRIVATE ${components})
   set(map ${PROJECT_SOURCE_DIR}/api/qelvano.map)
   target_link_options(qelvano PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
   set_target_properties(qelvano PROPERTIES

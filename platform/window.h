@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
+
 namespace qelvano::platform {
 
 using WindowHandle = uintptr_t;  // the host's window (an X Window id with x11); 0: none
@@ -55,8 +57,8 @@ public:
     virtual bool ClientToScreen(WindowHandle window, Point &point) = 0;
     // The whole window in screen coordinates. False: no such window.
     virtual bool GetWindowRect(WindowHandle window, Rect &rect) = 0;
-    // The monitor that holds the largest part of the window, else the nearest; 0 when
-    // the window does not exist.
+    // The monitor that holds the largest part of the window; the primary monitor when
+    // none holds any of it; 0 when the window does not exist or there is no monitor.
     virtual MonitorHandle MonitorFromWindow(WindowHandle window) = 0;
     virtual bool GetMonitorInfo(MonitorHandle monitor, MonitorInfo &info) = 0;
     // Every monitor, the primary first.
@@ -67,7 +69,12 @@ public:
     virtual WindowHandle ForegroundWindow() = 0;
 };
 
-// The process's window service (see above for the choice of backend).
+// The process's window service (see above for the choice of backend). Never destroyed,
+// so it may be used while the library's static objects are destroyed at exit.
 WindowService &Windows();
+
+// The backend behind Windows(): x11 or virtual_ (never automatic). The display device
+// follows it.
+VideoBackend ActiveVideoBackend();
 
 } // namespace qelvano::platform

@@ -1,0 +1,61 @@
+// Opening and closing ports, and feeding stream ports.
+#include "api/guard.h"
+#include "api/port_table.h"
+#include "qelvano/qelvano.h"
+
+using namespace qelvano;
+using namespace qelvano::api;
+
+QELVANO_API int32_t QELVANO_CALL QELVANO_OpenFile(int32_t port, const char *path)
+{
+    return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
+        auto *file = static_cast<player::FilePlayer *>(Ports().ClaimPort(port, PortKind::File));
+        if (!file)
+            return QELVANO_ERR_PORT;
+        const int32_t code = Guarded(QELVANO_ERR_OPEN, [&]() -> int32_t { return file->Open(path); });
+        if (code != QELVANO_OK)
+            Ports().ReleasePort(port);
+        return code;
+    });
+}
+
+static int32_t ClosePort(int32_t port)
+{
+    return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
+        if (!Ports().FindPort(port))
+            return QELVANO_ERR_PORT;
+        Ports().ReleasePort(port);
+        return QELVANO_OK;
+    });
+}
+
+QELVANO_API int32_t QELVANO_CALL QELVANO_CloseFile(int32_t port) { return ClosePort(port); }
+
+QELVANO_API int32_t QELVANO_CALL QELVANO_CloseStream(int32_t port) { return ClosePort(port); }
+
+QELVANO_API int32_t QELVANO_CALL QELVANO_OpenStream(int32_t port, const uint8_t *header,
+                                                    uint32_t length)
+{
+    return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
+        auto *stream =
+            static_cast<player::StreamPlayer *>(Ports().ClaimPort(port, PortKind::Stream));
+        if (!stream)
+            return QELVANO_ERR_PORT;
+        const int32_t code =
+            Guarded(QELVANO_ERR_SIZE, [&]() -> int32_t { return stream->Open(header, length); });
+        if (code != QELVANO_OK)
+            Ports().ReleasePort(port);
+        return code;
+    });
+}
+
+QELVANO_API int32_t QELVANO_CALL QELVANO_InputData(int32_t port, const uint8_t *data,
+                                                   uint32_t length)
+{
+    return Guarded(QELVANO_ERR_REFUSED, [&]() -> int32_t {
+        FoundPort found = Ports().FindPort(port);
+        if (!found.stream)
+            return QELVANO_ERR_PORT;
+        return found.stream->InputData(data, length) ? QELVANO_OK : QELVANO_ERR_REFUSED;
+    });
+}

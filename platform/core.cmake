@@ -1,0 +1,8 @@
+# Platform core: backend choice, threads and locks, clock and timer, thread message queues.
+list(APPEND PLATFORM_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/message_queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/semaphore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/timer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posix/clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posix/thread.cpp)

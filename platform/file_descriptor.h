@@ -1,0 +1,33 @@
+// Unbuffered output files on file descriptors: create, write everything, write at an
+// offset, seek, close. Every operation may be called from any thread; calls on one
+// descriptor from several threads need the caller's lock.
+//
+// Results are 0 or a negative errno value (-EINVAL for a missing argument).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/unique_fd.h"
+
+namespace qelvano::platform {
+
+// Creates the file at path, or truncates an existing one to length 0, for writing
+// (binary, close-on-exec), with read and write permission for its owner when it is new.
+// An invalid UniqueFd on failure; *error (when given) receives the result.
+UniqueFd CreateForWriting(const char *path, int *error = nullptr);
+
+// Writes all length bytes at the current position, continuing after short writes and
+// interrupted calls.
+int WriteAll(const UniqueFd &fd, const void *data, size_t length);
+
+// Writes all length bytes at offset without moving the current position.
+int WriteAllAt(const UniqueFd &fd, const void *data, size_t length, uint64_t offset);
+
+// Moves the current position to offset from the start of the file.
+int Seek(const UniqueFd &fd, uint64_t offset);
+
+// Closes the descriptor (fd becomes invalid in every case) and reports close's result.
+int Close(UniqueFd &fd);
+
+} // namespace qelvano::platform

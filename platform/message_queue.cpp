@@ -1,0 +1,204 @@
+#include "platform/message_queue.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/no_destructor.h"
+#include "platform/thread_registry.h"
+
+namespace qelvano::platform {
+
+namespace detail {
+
+class MessageQueue final {
+public:
+    bool Post(const ThreadMessage &message)
+    {
+        {
+            std::lock_guard guard(lock_);
+            if (closed_ || messages_.size() >= kThreadMessageLimit)
+                return false;
+            messages_.push_back(message);
+        }
+        posted_.notify_one();
+        return true;
+    }
+
+    bool Take(ThreadMessage &message, uint32_t timeoutMs)
+    {
+        std::unique_lock guard(lock_);
+        auto any = [this] { return !messages_.empty(); };
+        if (timeoutMs == kWaitForever)
+            posted_.wait(guard, any);
+        else if (!posted_.wait_for(guard, std::chrono::milliseconds(timeoutMs), any))
+            return false;
+        message = messages_.front();
+        messages_.pop_front();
+        return true;
+    }
+
+    bool Peek(ThreadMessage &message, bool remove)
+    {
+        std::lock_guard guard(lock_);
+        if (messages_.empty())
+            return false;
+        message = messages_.front();
+        if (remove)
+            messages_.pop_front();
+        return true;
+    }
+
+    std::vector<ThreadMessage> Close()
+    {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+        return {messages_.begin(), messages_.end()};
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable posted_;
+    std::deque<ThreadMessage> messages_;
+    bool closed_ = false;
+};
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::map<ThreadId, std::shared_ptr<MessageQueue>> queues;
+
+    void Add(ThreadId id, std::shared_ptr<MessageQueue> queue)
+    {
+        std::lock_guard guard(lock);
+        queues[id] = std::move(queue);
+    }
+
+    std::shared_ptr<MessageQueue> Find(ThreadId id)
+    {
+        std::lock_guard guard(lock);
+        auto it = queues.find(id);
+        return it == queues.end() ? nullptr : it->second;
+    }
+
+    void Remove(ThreadId id)
+    {
+        std::lock_guard guard(lock);
+        queues.erase(id);
+    }
+};
+
+Registry &Queues()
+{
+    static NoDestructor<Registry> registry;
+    return *registry;
+}
+
+// The calling thread's number and queue; the queue goes with the thread.
+struct CurrentThread {
+    ThreadId id = 0;
+    std::shared_ptr<MessageQueue> queue;
+
+    ~CurrentThread()
+    {
+        if (queue) {
+            queue->Close();
+            Queues().Remove(id);
+        }
+    }
+};
+
+thread_local CurrentThread current;
+
+CurrentThread &Current()
+{
+    if (current.id == 0)
+        current.id = NewThreadId();
+    return current;
+}
+
+MessageQueue &CurrentQueue()
+{
+    CurrentThread &self = Current();
+    if (!self.queue) {
+        self.queue = std::make_shared<MessageQueue>();
+        Queues().Add(self.id, self.queue);
+    }
+    return *self.queue;
+}
+
+} // namespace
+
+ThreadId NewThreadId()
+{
+    static std::atomic<ThreadId> next{1};
+    ThreadId id;
+    do
+        id = next.fetch_add(1, std::memory_order_relaxed);
+    while (id == 0);
+    return id;
+}
+
+std::shared_ptr<MessageQueue> OpenMessageQueue(ThreadId id)
+{
+    auto queue = std::make_shared<MessageQueue>();
+    Queues().Add(id, queue);
+    return queue;
+}
+
+void DropMessageQueue(ThreadId id)
+{
+    Queues().Remove(id);
+}
+
+void BindCurrentThread(ThreadId id, std::shared_ptr<MessageQueue> queue)
+{
+    current.id = id;
+    current.queue = std::move(queue);
+}
+
+} // namespace detail
+
+ThreadId CurrentThreadId()
+{
+    return detail::Current().id;
+}
+
+bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second)
+{
+    std::shared_ptr<detail::MessageQueue> queue = detail::Queues().Find(thread);
+    return queue && queue->Post({message, first, second});
+}
+
+GetMessageResult GetMessage(ThreadMessage &message, uint32_t timeoutMs)
+{
+    if (!detail::CurrentQueue().Take(message, timeoutMs))
+        return GetMessageResult::timeout;
+    return message.message == kQuitMessage ? GetMessageResult::quit : GetMessageResult::message;
+}
+
+bool PeekMessage(ThreadMessage &message, bool remove)
+{
+    return detail::CurrentQueue().Peek(message, remove);
+}
+
+void EnsureMessageQueue()
+{
+    detail::CurrentQueue();
+}
+
+std::vector<ThreadMessage> CloseMessageQueue()
+{
+    detail::CurrentThread &self = detail::Current();
+    if (!self.queue)
+        return {};
+    detail::Queues().Remove(self.id);
+    return std::exchange(self.queue, nullptr)->Close();
+}
+
+} // namespace qelvano::platform

@@ -1,0 +1,60 @@
+// The millisecond clock over CLOCK_MONOTONIC, and sleeping.
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/testing.h"
+
+namespace qelvano::platform {
+
+namespace {
+
+std::atomic<uint32_t> clockOffset{0};
+
+uint32_t MonotonicMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+} // namespace
+
+uint32_t Milliseconds()
+{
+    return MonotonicMilliseconds() + clockOffset.load(std::memory_order_relaxed);
+}
+
+void Sleep(uint32_t ms)
+{
+    if (ms == 0)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+namespace testing {
+
+ClockOffset::ClockOffset(uint32_t offsetMs)
+    : previous_(clockOffset.exchange(offsetMs, std::memory_order_relaxed))
+{
+}
+
+ClockOffset::~ClockOffset()
+{
+    clockOffset.store(previous_, std::memory_order_relaxed);
+}
+
+uint32_t ClockOffset::Towards(uint32_t reading)
+{
+    return reading - MonotonicMilliseconds();
+}
+
+} // namespace testing
+
+} // namespace qelvano::platform

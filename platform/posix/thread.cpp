@@ -1,0 +1,167 @@
+// Threads over POSIX threads. The thread's state is shared by the Thread object and the
+// running thread, so that either may go first.
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/message_queue.h"
+#include "platform/thread_registry.h"
+
+namespace qelvano::platform {
+
+struct Thread::State {
+    std::function<void()> body;
+    ThreadId id = 0;
+    std::shared_ptr<detail::MessageQueue> queue;
+    size_t stackSize = 0;
+    pthread_t handle{};
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;  // may run: created running, or resumed
+    bool cancelled = false; // destroyed before it ran: end without the body
+    bool ended = false;
+};
+
+namespace {
+
+size_t PageRounded(size_t bytes)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t unit = page > 0 ? size_t(page) : 4096;
+    return (bytes + unit - 1) / unit * unit;
+}
+
+size_t StackFor(size_t asked)
+{
+    const long platformMinimum = sysconf(_SC_THREAD_STACK_MIN);
+    size_t size = std::max(asked, Thread::kMinimumStackSize);
+    if (platformMinimum > 0)
+        size = std::max(size, size_t(platformMinimum));
+    return PageRounded(size);
+}
+
+void *Run(void *argument)
+{
+    // Take over the reference that Create handed to the thread.
+    std::unique_ptr<std::shared_ptr<Thread::State>> handed(
+        static_cast<std::shared_ptr<Thread::State> *>(argument));
+    std::shared_ptr<Thread::State> state = std::move(*handed);
+    handed.reset();
+
+    detail::BindCurrentThread(state->id, state->queue);
+    bool run;
+    {
+        std::unique_lock guard(state->lock);
+        state->changed.wait(guard, [&] { return state->released || state->cancelled; });
+        run = !state->cancelled;
+    }
+    if (run)
+        state->body();
+    state->body = nullptr;
+    CloseMessageQueue(); // posts to an ended thread fail
+    {
+        std::lock_guard guard(state->lock);
+        state->ended = true;
+    }
+    state->changed.notify_all();
+    return nullptr;
+}
+
+} // namespace
+
+Thread::Thread(Token, std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<Thread> Thread::Create(std::function<void()> body, const ThreadOptions &options)
+{
+    auto state = std::make_shared<State>();
+    state->body = std::move(body);
+    state->id = detail::NewThreadId();
+    state->released = !options.suspended;
+    state->stackSize = options.stackSize ? StackFor(options.stackSize) : 0;
+    if (options.messageQueue)
+        state->queue = detail::OpenMessageQueue(state->id);
+
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return nullptr;
+    if (state->stackSize == 0)
+        pthread_attr_getstacksize(&attributes, &state->stackSize);
+    bool created = pthread_attr_setstacksize(&attributes, state->stackSize) == 0;
+    auto handed = std::make_unique<std::shared_ptr<State>>(state);
+    created = created && pthread_create(&state->handle, &attributes, Run, handed.get()) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created) {
+        if (state->queue)
+            detail::DropMessageQueue(state->id);
+        return nullptr;
+    }
+    handed.release(); // the thread owns it now
+    return std::make_unique<Thread>(Token{}, std::move(state));
+}
+
+Thread::~Thread()
+{
+    if (pthread_equal(state_->handle, pthread_self())) {
+        pthread_detach(state_->handle);
+        return;
+    }
+    {
+        std::lock_guard guard(state_->lock);
+        if (!state_->released)
+            state_->cancelled = true;
+    }
+    state_->changed.notify_all();
+    pthread_join(state_->handle, nullptr);
+}
+
+ThreadId Thread::Id() const
+{
+    return state_->id;
+}
+
+bool Thread::Resume()
+{
+    {
+        std::lock_guard guard(state_->lock);
+        if (state_->released || state_->cancelled)
+            return false;
+        state_->released = true;
+    }
+    state_->changed.notify_all();
+    return true;
+}
+
+bool Thread::Wait(uint32_t timeoutMs)
+{
+    if (pthread_equal(state_->handle, pthread_self()))
+        return false;
+    std::unique_lock guard(state_->lock);
+    if (!state_->released)
+        return false;
+    auto ended = [this] { return state_->ended; };
+    if (timeoutMs == kWaitForever)
+        state_->changed.wait(guard, ended);
+    else if (!state_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), ended))
+        return false;
+    return true;
+}
+
+bool Thread::Ended() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->ended;
+}
+
+size_t Thread::StackSize() const
+{
+    return state_->stackSize;
+}
+
+} // namespace qelvano::platform

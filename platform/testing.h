@@ -1,0 +1,84 @@
+// What tests (and headless tools) use to pick the platform's backends without the
+// environment. Not part of the library's public interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/backend.h"
+#include "platform/virtual/window.h"
+#include "platform/window.h"
+
+namespace qelvano::platform::testing {
+
+// Makes `service` the process's window service (what Windows() returns) for the guard's
+// lifetime, then restores the one before. Guards nest. Install and remove them only while
+// no other thread uses Windows().
+class WindowServiceOverride final {
+public:
+    explicit WindowServiceOverride(WindowService &service);
+    ~WindowServiceOverride();
+    WindowServiceOverride(const WindowServiceOverride &) = delete;
+    WindowServiceOverride &operator=(const WindowServiceOverride &) = delete;
+
+private:
+    WindowService *previous_;
+};
+
+// A fresh virtual window service, installed as the process's for the guard's lifetime.
+class ScopedVirtualWindows final {
+public:
+    ScopedVirtualWindows() : override_(service_) {}
+
+    VirtualWindowService &operator*() { return service_; }
+    VirtualWindowService *operator->() { return &service_; }
+
+private:
+    VirtualWindowService service_;
+    WindowServiceOverride override_;
+};
+
+// Makes RequestedAudioBackend() answer `choice` for the guard's lifetime. Guards nest.
+class AudioBackendOverride final {
+public:
+    explicit AudioBackendOverride(AudioChoice choice);
+    ~AudioBackendOverride();
+    AudioBackendOverride(const AudioBackendOverride &) = delete;
+    AudioBackendOverride &operator=(const AudioBackendOverride &) = delete;
+
+private:
+    std::optional<AudioChoice> previous_;
+};
+
+// Adds `offsetMs` to every reading of Milliseconds() for the guard's lifetime, so that a
+// test can run the clock across its wrap. Guards nest.
+class ClockOffset final {
+public:
+    explicit ClockOffset(uint32_t offsetMs);
+    ~ClockOffset();
+    ClockOffset(const ClockOffset &) = delete;
+    ClockOffset &operator=(const ClockOffset &) = delete;
+
+    // The offset that makes the clock read `reading` now, e.g. Towards(0xFFFFFF00).
+    static uint32_t Towards(uint32_t reading);
+
+private:
+    uint32_t previous_;
+};
+
+// Makes GetTimerCaps() fail for the guard's lifetime.
+class TimerCapsFailure final {
+public:
+    TimerCapsFailure();
+    ~TimerCapsFailure();
+    TimerCapsFailure(const TimerCapsFailure &) = delete;
+    TimerCapsFailure &operator=(const TimerCapsFailure &) = delete;
+
+private:
+    bool previous_;
+};
+
+// Forgets every timer period asked for so far (TimerPeriods() starts again from empty).
+void ResetTimerRecord();
+
+} // namespace qelvano::platform::testing

@@ -1,0 +1,257 @@
+#include "player/file_player.h"
+
+#include <cstring>
+#include <optional>
+
+#include "format/find_frame.h"
+#include "format/frame_header.h"
+#include "player/frame_reader.h"
+
+namespace qelvano::player {
+
+uint32_t RecordingDuration(uint32_t first, uint32_t last)
+{
+    // Unsigned subtraction gives the elapsed time across a wrap of the clock as well.
+    return last - first;
+}
+
+FilePlayer::FilePlayer(int32_t port) : Player(port, kFileQueueReserve), scratch_(kScratchSize) {}
+
+FilePlayer::~FilePlayer() { Close(); }
+
+void FilePlayer::Close()
+{
+    // Stop the reading thread first, then the engine: the thread uses the engine.
+    reading_.store(false, std::memory_order_relaxed);
+    engine_.reset();
+    StopAsfCapture();
+    StopNativeCapture();
+    file_.Close();
+}
+
+int32_t FilePlayer::Open(const char *path)
+{
+    Close();
+    path_.clear();
+    soundOn_ = false;
+    opened_ = false;
+    header_ = {};
+    dataOffset_ = format::kStreamHeaderV1Size;
+    index_ = {};
+    duration_ = 0;
+    fileSize_ = 0;
+
+    // A path is used whole or not at all: one that does not fit is refused, not cut.
+    if (!path || std::strlen(path) > kMaxPathLength || !file_.Open(path))
+        return QELVANO_ERR_OPEN;
+
+    const int32_t code = [&] {
+        fileSize_ = file_.Size();
+        if (fileSize_ < kMinFileSize)
+            return QELVANO_ERR_SIZE;
+        uint8_t raw[format::kStreamHeaderV2Size];
+        if (!file_.Seek(0) || file_.Read(raw, format::kStreamHeaderV1Size) != format::kStreamHeaderV1Size ||
+            !format::MagicMatches(raw))
+            return QELVANO_ERR_HEADER;
+        const uint32_t version = format::ReadU32(raw + 16);
+        if (version == 2) {
+            if (!file_.Seek(0) || file_.Read(raw, format::kStreamHeaderV2Size) != format::kStreamHeaderV2Size)
+                return QELVANO_ERR_HEADER;
+            header_ = format::ParseStreamHeader(raw);
+            dataOffset_ = format::kStreamHeaderV2Size;
+        } else if (version == 1) {
+            header_ = format::ParseStreamHeader({raw, format::kStreamHeaderV1Size});
+        } else {
+            return QELVANO_ERR_VERSION;
+        }
+        if (!FindFirstTimestamp() || !FindLastTimestamp())
+            return QELVANO_ERR_HEADER;
+        BuildTimeIndex();
+        return QELVANO_OK;
+    }();
+    if (code != QELVANO_OK) {
+        Close();
+        header_ = {};
+        fileSize_ = 0;
+        return code;
+    }
+    duration_ = RecordingDuration(header_.firstTimestamp, header_.lastTimestamp);
+    currentTimestamp_.store(header_.firstTimestamp, std::memory_order_relaxed);
+    seekRequest_.store(0, std::memory_order_relaxed);
+    opened_ = true;
+    path_ = path;
+    return QELVANO_OK;
+}
+
+namespace {
+
+// The first and last timestamps also carry the long form's value into the header.
+void TakeEdgeFrame(const format::FrameHeader &h, uint32_t &timestamp, uint32_t &carried)
+{
+    timestamp = h.timestamp;
+    if (h.form == format::FrameForm::Long)
+        carried = h.carried;
+}
+
+} // namespace
+
+bool FilePlayer::FindFirstTimestamp()
+{
+    std::span<uint8_t> window(scratch_.data(), kEdgeWindow);
+    bool found = false;
+    if (file_.Seek(0)) {
+        for (int i = 0; i < kEdgeWindows && !found; ++i) {
+            const size_t got = file_.Read(window.data(), window.size());
+            if (got < kMinSearchRead)
+                break;
+            const ptrdiff_t p = format::FindFrame(window.first(got), false);
+            if (p < 0)
+                continue;
+            // FindFrame only returns frames that lie wholly in the window.
+            const auto h = format::ParseFrameHeader(window.subspan(size_t(p), got - size_t(p)));
+            TakeEdgeFrame(*h, header_.firstTimestamp, header_.firstCarried);
+            found = true;
+        }
+    }
+    file_.Seek(dataOffset_);
+    return found;
+}
+
+bool FilePlayer::FindLastTimestamp()
+{
+    std::span<uint8_t> window(scratch_.data(), kEdgeWindow);
+    // The first window is the file's last 204,800 bytes, or the whole file when it is
+    // shorter; each further one lies just before the one searched.
+    int64_t start = fileSize_ > int64_t(kEdgeWindow) ? fileSize_ - int64_t(kEdgeWindow) : 0;
+    bool found = false;
+    for (int i = 0; i < kEdgeWindows && !found; ++i) {
+        if (!file_.Seek(start))
+            break;
+        const size_t got = file_.Read(window.data(), window.size());
+        if (got < kMinSearchRead)
+            break;
+        std::span<const uint8_t> bytes = window.first(got);
+        ptrdiff_t p = format::FindFrame(bytes, false);
+        if (p < 0) {
+            if (start == 0)
+                break;
+            start = start > int64_t(kEdgeWindow) ? start - int64_t(kEdgeWindow) : 0;
+            continue;
+        }
+        found = true;
+        // Walk the chain to the window's last complete video frame.
+        size_t at = size_t(p);
+        for (;;) {
+            const auto h = format::ParseFrameHeader(bytes.subspan(at));
+            TakeEdgeFrame(*h, header_.lastTimestamp, header_.lastCarried);
+            at += size_t(h->FrameSize());
+            if (bytes.size() - at <= h->HeaderLength())
+                break;
+            const ptrdiff_t next = format::FindFrame(bytes.subspan(at), false);
+            if (next < 0)
+                break;
+            at += size_t(next);
+        }
+    }
+    file_.Seek(dataOffset_);
+    return found;
+}
+
+void FilePlayer::BuildTimeIndex()
+{
+    // Entry i starts its search at i tenths of the file (0.1 in single precision, the
+    // product in double precision, as the index has always been placed).
+    const double tenth = double(0.1f);
+    for (size_t i = 0; i < kIndexEntries; ++i) {
+        const int64_t position = int64_t(double(i) * tenth * double(fileSize_));
+        LocatedFrame located;
+        const int64_t offset = LocateKeyFrame(file_, position, scratch_, nullptr, &located);
+        index_[i] = offset > 0 ? IndexEntry{offset, located.timestamp} : IndexEntry{};
+    }
+    file_.Seek(dataOffset_);
+}
+
+int32_t FilePlayer::Play(platform::WindowHandle window)
+{
+    if (!opened_)
+        return QELVANO_ERR_PLAY;
+    if (!engine_) {
+        engine_ = MakeEngine(SetupFor(window));
+        if (!engine_)
+            return QELVANO_ERR_PLAY;
+        window_ = window;
+    }
+    return QELVANO_OK;
+}
+
+int32_t FilePlayer::Stop()
+{
+    reading_.store(false, std::memory_order_relaxed);
+    engine_.reset();
+    StopNativeCapture();
+    file_.Seek(dataOffset_);
+    seekRequest_.store(0, std::memory_order_relaxed);
+    currentTimestamp_.store(header_.firstTimestamp, std::memory_order_relaxed);
+    return QELVANO_OK;
+}
+
+int32_t FilePlayer::SeekTo(uint32_t ms)
+{
+    if (ms > duration_)
+        return QELVANO_ERR_SEEK;
+    const uint32_t target = header_.firstTimestamp + ms;
+
+    // A handle of its own, so that the reading thread's position does not move.
+    ReadHandle file;
+    if (!file.Open(path_.c_str()))
+        return QELVANO_ERR_REFUSED;
+
+    // Start at the index entry just before the target (or at an exact match).
+    size_t i = 0;
+    while (i < kIndexEntries && index_[i].timestamp < target)
+        ++i;
+    int64_t start;
+    if (i == kIndexEntries)
+        start = index_[kIndexEntries - 1].offset;
+    else if (i > 0 && index_[i].timestamp != target)
+        start = index_[i - 1].offset;
+    else
+        start = index_[i].offset;
+    if (start == 0)
+        return QELVANO_ERR_SEEK;
+
+    // Step frame by frame, headers only, to the first key frame not below the target.
+    int64_t request = start;
+    if (file.Seek(start)) {
+        uint32_t running = ms;
+        bool seenKey = false;
+        for (;;) {
+            bool key = false;
+            const int64_t at = SkipFrame(file, scratch_, running, &key);
+            seenKey = seenKey || key;
+            if (at == 0) {
+                request = start;
+                break;
+            }
+            if (seenKey && running > target) {
+                request = start;
+                break;
+            }
+            if (seenKey && running == target) {
+                request = at;
+                break;
+            }
+            start = at;
+        }
+    }
+    seekRequest_.store(request, std::memory_order_relaxed);
+    return QELVANO_OK;
+}
+
+void FilePlayer::NotifyFileEnd(int32_t code)
+{
+    if (endWindow_ != 0 && endMessage_ != 0)
+        platform::Windows().PostMessage(endWindow_, endMessage_, uintptr_t(port_), code);
+}
+
+} // namespace qelvano::player

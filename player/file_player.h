@@ -1,0 +1,87 @@
+// FilePlayer: plays one recorded file on one port. Open validates the header, finds the
+// first and last timestamps near both ends of the file and builds a ten-entry time
+// index; SeekTo turns a time into a file offset for the reading thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player/player.h"
+#include "player/read_handle.h"
+
+namespace qelvano::player {
+
+inline constexpr size_t kMaxPathLength = 259;       // characters, without the zero
+inline constexpr int64_t kMinFileSize = 4096;
+inline constexpr size_t kEdgeWindow = 204800;       // first/last timestamp search window
+inline constexpr int kEdgeWindows = 4;              // windows searched at each end
+inline constexpr size_t kScratchSize = 256000;      // time index and seeking
+inline constexpr size_t kIndexEntries = 10;
+inline constexpr int32_t kFileQueueReserve = 30;
+
+struct IndexEntry {
+    int64_t offset = 0;     // file offset of a key frame; 0: not filled
+    uint32_t timestamp = 0; // its timestamp
+};
+using TimeIndex = std::array<IndexEntry, kIndexEntries>;
+
+class FilePlayer final : public Player {
+public:
+    explicit FilePlayer(int32_t port);
+    ~FilePlayer() override;
+
+    // Opens a recording: 0; 1 cannot be opened (or no path, or a path over 259
+    // characters); 2 shorter than 4096 bytes; 3 bad header or no first or last
+    // timestamp; 4 unknown header version. A failure leaves nothing open.
+    int32_t Open(const char *path);
+    // 0, or 5: nothing opened or no engine could be made.
+    int32_t Play(platform::WindowHandle window);
+    // Ends playback and rewinds to the first frame: 0.
+    int32_t Stop();
+    // Asks the reading thread to continue at the first key frame whose timestamp is not
+    // below first timestamp + ms: 0; 9 the file cannot be opened again; 10 beyond the
+    // duration, or no usable index entry.
+    int32_t SeekTo(uint32_t ms);
+    // Posts the end message (first parameter the port, second code) to the end window
+    // when both are set.
+    void NotifyFileEnd(int32_t code);
+
+    bool Opened() const { return opened_; }
+    const std::string &Path() const { return path_; }
+    int64_t FileSize() const { return fileSize_; }
+    int64_t DataOffset() const { return dataOffset_; }
+    uint32_t FirstTimestamp() const { return header_.firstTimestamp; }
+    uint32_t LastTimestamp() const { return header_.lastTimestamp; }
+    uint32_t Duration() const { return duration_; }
+    uint32_t CurrentTimestamp() const { return currentTimestamp_.load(std::memory_order_relaxed); }
+    // The pending seek request: a file offset, 0 for none.
+    int64_t SeekRequest() const { return seekRequest_.load(std::memory_order_relaxed); }
+    const TimeIndex &Index() const { return index_; }
+
+private:
+    void Close();
+    bool FindFirstTimestamp();
+    bool FindLastTimestamp();
+    void BuildTimeIndex();
+
+    std::string path_;
+    ReadHandle file_;
+    int64_t fileSize_ = 0;
+    std::atomic<uint32_t> currentTimestamp_{0};
+    std::atomic<int64_t> seekRequest_{0};
+    bool opened_ = false;
+    uint32_t duration_ = 0;
+    std::atomic<bool> reading_{false};
+    std::atomic<bool> readerIdle_{true};
+    std::vector<uint8_t> scratch_;
+    TimeIndex index_{};
+    int64_t dataOffset_ = format::kStreamHeaderV1Size;
+};
+
+// Milliseconds from first to last: last - first modulo 2^32 (timestamps may wrap).
+uint32_t RecordingDuration(uint32_t first, uint32_t last);
+
+} // namespace qelvano::player

@@ -1,0 +1,37 @@
+// The file operations by which opening, seeking and the reading thread find frames:
+// LocateKeyFrame (the next key frame at or after an offset) and SkipFrame (step over one
+// frame, reading only its header).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "player/read_handle.h"
+
+namespace qelvano::player {
+
+// Below this many bytes a read counts as the end of the file for the searches.
+inline constexpr size_t kMinSearchRead = 2048;
+
+struct LocatedFrame {
+    uint32_t sync = 0;      // format::kShortSync or format::kLongSync
+    uint32_t timestamp = 0;
+};
+
+// Reads forward from offset in chunks of buffer.size() bytes until FindFrame finds a key
+// frame in a chunk. Returns that frame's file offset and leaves the file positioned at
+// its first byte; 0 when a read yields fewer than kMinSearchRead bytes, the offset cannot
+// be reached, or stop is given and has been cleared. Chunks do not overlap, so a key frame
+// that straddles two chunks is passed over.
+int64_t LocateKeyFrame(ReadHandle &file, int64_t offset, std::span<uint8_t> buffer,
+                       const std::atomic<bool> *stop, LocatedFrame *found = nullptr);
+
+// Steps over the frame at the current position (after damage, over the next key frame)
+// by repositioning past its payload. Returns the offset of the frame stepped over, or 0
+// at the end of the file or when no frame can be found. When that frame is a key frame
+// the running timestamp becomes its timestamp and *key (if given) is set, else cleared.
+int64_t SkipFrame(ReadHandle &file, std::span<uint8_t> buffer, uint32_t &runningTimestamp,
+                  bool *key = nullptr);
+
+} // namespace qelvano::player

@@ -1,0 +1,59 @@
+#include "player/read_handle.h"
+
+#include <sys/types.h>
+
+namespace qelvano::player {
+
+static_assert(sizeof(off_t) == 8, "recordings over 4 GiB need 64-bit file offsets");
+
+bool ReadHandle::Open(const char *path)
+{
+    file_.reset(std::fopen(path, "rb"));
+    return file_ != nullptr;
+}
+
+int64_t ReadHandle::Size()
+{
+    if (!file_)
+        return -1;
+    const off_t here = ftello(file_.get());
+    if (here < 0 || fseeko(file_.get(), 0, SEEK_END) != 0)
+        return -1;
+    const off_t end = ftello(file_.get());
+    if (fseeko(file_.get(), here, SEEK_SET) != 0)
+        return -1;
+    return end;
+}
+
+bool ReadHandle::Seek(int64_t offset)
+{
+    if (!file_ || offset < 0)
+        return false;
+    return fseeko(file_.get(), off_t(offset), SEEK_SET) == 0;
+}
+
+bool ReadHandle::SeekBy(int64_t delta)
+{
+    const int64_t here = Tell();
+    if (here < 0 || (delta < 0 && -delta > here) || (delta > 0 && delta > INT64_MAX - here))
+        return false;
+    return Seek(here + delta);
+}
+
+int64_t ReadHandle::Tell()
+{
+    if (!file_)
+        return -1;
+    return ftello(file_.get());
+}
+
+size_t ReadHandle::Read(void *dst, size_t n)
+{
+    if (!file_ || n == 0)
+        return 0;
+    return std::fread(dst, 1, n, file_.get());
+}
+
+bool ReadHandle::AtEnd() const { return file_ && std::feof(file_.get()); }
+
+} // namespace qelvano::player

@@ -1,0 +1,41 @@
+// ReadHandle: a buffered read handle on a recorded file, with 64-bit offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace qelvano::player {
+
+class ReadHandle final {
+public:
+    ReadHandle() = default;
+    ReadHandle(ReadHandle &&) noexcept = default;
+    ReadHandle &operator=(ReadHandle &&) noexcept = default;
+
+    // Opens path for reading as raw bytes; closes what was open before. False on failure.
+    bool Open(const char *path);
+    void Close() { file_.reset(); }
+    bool IsOpen() const { return file_ != nullptr; }
+
+    // The file's length in bytes, or -1; the position is left where it was.
+    int64_t Size();
+    // Absolute and relative positioning; both clear the end-of-file indicator. False when
+    // the target would be negative or the move fails (the position then is unchanged).
+    bool Seek(int64_t offset);
+    bool SeekBy(int64_t delta);
+    int64_t Tell();
+    // Reads up to n bytes; returns the count read (short at the end or on an error).
+    size_t Read(void *dst, size_t n);
+    // True when a read has met the end of the file since the last positioning.
+    bool AtEnd() const;
+
+private:
+    struct Closer {
+        void operator()(std::FILE *f) const noexcept { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file_;
+};
+
+} // namespace qelvano::player

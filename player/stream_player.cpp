@@ -1,0 +1,82 @@
+#include "player/stream_player.h"
+
+#include "format/bytes.h"
+
+namespace qelvano::player {
+
+StreamPlayer::StreamPlayer(int32_t port) : Player(port, kStreamQueueReserve) {}
+
+StreamPlayer::~StreamPlayer() { Close(); }
+
+void StreamPlayer::Close()
+{
+    accepting_ = false;
+    engine_.reset();
+    StopAsfCapture();
+    StopNativeCapture();
+}
+
+int32_t StreamPlayer::Open(const uint8_t *header, uint32_t length)
+{
+    Close();
+    soundOn_ = false;
+    if (length == 0) {
+        // The default channel: MPEG-4 at 352 x 288 with mono MPEG audio.
+        header_.SetMagic();
+        header_.version = 1;
+        header_.videoCodec = format::kVideoDivx;
+        header_.secondCodec = format::kVideoDivx;
+        header_.width = 352;
+        header_.height = 288;
+        header_.audioCodec = format::kAudioMpeg;
+        header_.hasAudio = 1;
+        header_.channels = 1;
+        header_.audioBitRate = 24;
+        header_.sampleRate = 16000;
+        opened_ = true;
+        resync_ = true;
+        return QELVANO_OK;
+    }
+    opened_ = false;
+    if ((length != format::kStreamHeaderV1Size && length != format::kStreamHeaderV2Size) || !header)
+        return QELVANO_ERR_SIZE;
+    // Only the first 60 bytes are used; a version-2 header's last 12 bytes are not.
+    header_ = format::ParseStreamHeader({header, format::kStreamHeaderV1Size});
+    if (!header_.MagicMatches())
+        return QELVANO_ERR_HEADER;
+    if (!header_.VersionKnown())
+        return QELVANO_ERR_VERSION;
+    opened_ = true;
+    resync_ = true;
+    return QELVANO_OK;
+}
+
+int32_t StreamPlayer::Play(platform::WindowHandle window)
+{
+    if (!opened_)
+        return QELVANO_ERR_PLAY;
+    if (!engine_) {
+        engine_ = MakeEngine(SetupFor(window));
+        if (!engine_)
+            return QELVANO_ERR_PLAY;
+        window_ = window;
+        accepting_ = true;
+    }
+    return QELVANO_OK;
+}
+
+int32_t StreamPlayer::Stop()
+{
+    accepting_ = false;
+    engine_.reset();
+    resync_ = true;
+    return QELVANO_OK;
+}
+
+bool StreamPlayer::InputData(const uint8_t *, uint32_t)
+{
+    // Bytes are taken only while an engine plays them; cutting frames comes with it.
+    return accepting_ && engine_ != nullptr;
+}
+
+} // namespace qelvano::player

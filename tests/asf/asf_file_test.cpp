@@ -1,0 +1,218 @@
+// The writer on real files: truncation of an existing file, failure to create one, a
+// file left without Close, and inputs at and beyond the limits.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "asf_test_support.h"
+#include "platform/file_descriptor.h"
+
+using namespace asftest;
+using qelvano::asf::AsfWriter;
+using qelvano::asf::CreateAsfWriter;
+namespace fs = std::filesystem;
+
+namespace {
+
+void Configure(AsfWriter &w, int streams = 2)
+{
+    w.SetAudioCodec(85);
+    w.SetFourCC("DIVX");
+    w.SetStreams(streams);
+    w.SetAudioFormat(1, 48000, 8000);
+    w.SetVideoFormat(320, 240);
+    w.SetBroadcast(0);
+}
+
+// A deterministic stream of frames with a key frame every 25.
+void Feed(AsfWriter &w, int frames)
+{
+    std::mt19937 rng(7);
+    for (int i = 0; i < frames; i++) {
+        Bytes v(i % 25 ? 1000 + rng() % 3000 : 12000, uint8_t(i));
+        Bytes a(192, uint8_t(~i));
+        w.WriteFrame(v.data(), uint32_t(v.size()), nullptr, 0, 40 * i, i % 25 == 0);
+        w.WriteFrame(nullptr, 0, a.data(), uint32_t(a.size()), 40 * i + 5, 0);
+    }
+}
+
+// The creation date is the one field two recordings of the same frames differ in.
+void ClearCreationDate(Bytes &file)
+{
+    AsfFile f = Parse(file);
+    for (const Object &o : f.objects)
+        if (o.guid == GuidBytes("8CABDCA1-A947-11CF-8EE4-00C00C205365"))
+            std::fill_n(file.begin() + o.offset + 48, 8, 0);
+}
+
+} // namespace
+
+TEST(AsfFile, RecordingOverALongerFileLeavesExactlyTheNewFile)
+{
+    fs::path dir = ScratchDir("truncate");
+    fs::path path = dir / "out.asf";
+    WriteFile(path, Bytes(3 << 20, 0xEE)); // an older, longer recording
+
+    auto w = CreateAsfWriter();
+    Configure(*w);
+    ASSERT_EQ(w->OpenToFile(path.c_str()), 0);
+    Feed(*w, 60);
+    w->Close();
+
+    auto m = CreateAsfWriter();
+    Configure(*m);
+    Capture cap;
+    cap.Attach(*m);
+    ASSERT_EQ(m->OpenToSink(), 0);
+    Feed(*m, 60);
+    m->Close();
+
+    Bytes file = ReadFile(path);
+    AsfFile f = Parse(file);
+    EXPECT_EQ(file.size(), f.props.fileSize);
+    ClearCreationDate(file);
+    ClearCreationDate(cap.file);
+    EXPECT_EQ(file, cap.file);
+}
+
+TEST(AsfFile, NewFileIsReadableAndWritableByItsOwner)
+{
+    fs::path path = ScratchDir("mode") / "out.asf";
+    auto w = CreateAsfWriter();
+    Configure(*w);
+    ASSERT_EQ(w->OpenToFile(path.c_str()), 0);
+    w->Close();
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AsfFile, UncreatableFileSendsTheRecordingToTheSink)
+{
+    fs::path path = ScratchDir("nofile") / "missing" / "out.asf";
+    auto w = CreateAsfWriter();
+    Configure(*w);
+    Capture cap;
+    cap.Attach(*w);
+    EXPECT_EQ(w->OpenToFile(path.c_str()), -2);
+    EXPECT_EQ(w->OpenToFile(""), -2);
+    EXPECT_EQ(w->OpenToFile(nullptr), -2);
+    Feed(*w, 30);
+    w->Close();
+    EXPECT_FALSE(fs::exists(path));
+    // No header at open went anywhere; packets, index and the final header did.
+    ASSERT_FALSE(cap.kinds.empty());
+    EXPECT_EQ(cap.kinds.front(), 0);
+    EXPECT_EQ(cap.kinds.back(), 2);
+}
+
+TEST(AsfFile, FileWithoutCloseReadsUpToItsLastWholePacket)
+{
+    fs::path dir = ScratchDir("noclose");
+    fs::path path = dir / "out.asf";
+    auto w = CreateAsfWriter();
+    Configure(*w);
+    ASSERT_EQ(w->OpenToFile(path.c_str()), 0);
+    Feed(*w, 40);
+    // As a crash would leave it: the header of the open, whole packets, nothing else.
+    Bytes copy = ReadFile(path);
+    w.reset();
+    EXPECT_EQ(ReadFile(path), copy);
+    AsfFile f = Parse(copy);
+    EXPECT_EQ(f.props.flags, 1u); // broadcast: readers take the data to the end of file
+    EXPECT_EQ((copy.size() - 700 - 50) % 8000, 0u);
+    ASSERT_GE(f.packets.size(), 10u);
+    auto objects = Objects(f);
+    size_t video = 0;
+    for (const MediaObject &o : objects)
+        video += o.stream == 2;
+    EXPECT_GE(video, 30u);
+}
+
+TEST(AsfFile, ExtremeInputsStayInsideThePackets)
+{
+    // Packet sizes from the smallest to the largest, lengths from 0 to the 16-bit sound
+    // limit and a 20 MB picture (1 MB in the smallest packets, a payload of a byte or
+    // two each), timestamps that go back and wrap.
+    struct Step {
+        uint32_t video, audio, t;
+        int key;
+    };
+    constexpr uint32_t kHuge = 0xFFFFFFFF; // stands for the picture of the size below
+    const std::vector<Step> steps = {
+        {0, 0, 5, 1},          {1, 0, 10, 1},           {0, 65535, 20, 0},
+        {kHuge, 1, 30, 1},  {0, 1, 0xFFFFFF00u, 0},  {65535, 65535, 0x10, 0},
+        {3, 0, 0, 1},          {0, 0, 0, 0},            {70000, 0, 0xFFFFFFFFu, 1},
+    };
+    for (uint16_t ps : {uint16_t(32), uint16_t(33), uint16_t(48), uint16_t(8000),
+                        uint16_t(65535)}) {
+        SCOPED_TRACE(ps);
+        auto w = CreateAsfWriter();
+        Configure(*w);
+        ASSERT_TRUE(w->SetPacketSize(ps, 65535));
+        Capture cap;
+        cap.Attach(*w);
+        ASSERT_EQ(w->OpenToSink(), 0);
+        std::vector<Bytes> sent;
+        const uint32_t huge = ps < 100 ? 1 << 20 : 20 << 20;
+        for (const Step &s : steps) {
+            Bytes v(s.video == kHuge ? huge : s.video, 0x5A), a(s.audio, 0xA5);
+            if (!v.empty())
+                v.back() = 1;
+            w->WriteFrame(v.data(), uint32_t(v.size()), a.data(), s.audio, s.t, s.key);
+            if (!v.empty())
+                sent.push_back(v);
+            if (s.audio)
+                sent.push_back(a);
+        }
+        // Null pointers count as nothing.
+        w->WriteFrame(nullptr, 100, nullptr, 100, 50, 1);
+        w->Close();
+        // Every data packet is whole (the last two outputs are the index and header).
+        for (size_t i = 0; i + 2 < cap.kinds.size(); i++) {
+            if (cap.kinds[i] == 0) {
+                EXPECT_EQ(cap.lengths[i], ps);
+            }
+        }
+        AsfFile f = Parse(cap.file);
+        auto objects = Objects(f);
+        ASSERT_EQ(objects.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); i++)
+            EXPECT_EQ(objects[i].data, sent[i]) << i;
+        EXPECT_EQ(f.props.fileSize, cap.file.size());
+    }
+}
+
+TEST(FileDescriptor, WritesPositionsAndCloses)
+{
+    namespace p = qelvano::platform;
+    fs::path path = ScratchDir("fd") / "f.bin";
+    WriteFile(path, Bytes(100, 'z'));
+    int error = 1;
+    p::UniqueFd fd = p::CreateForWriting(path.c_str(), &error);
+    ASSERT_TRUE(fd.isValid());
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(fs::file_size(path), 0u);
+    const char text[] = "0123456789";
+    EXPECT_EQ(p::WriteAll(fd, text, 10), 0);
+    EXPECT_EQ(p::WriteAllAt(fd, "ab", 2, 3), 0);
+    EXPECT_EQ(p::WriteAll(fd, "!", 1), 0); // the position was not moved
+    EXPECT_EQ(p::Seek(fd, 1), 0);
+    EXPECT_EQ(p::WriteAll(fd, "Z", 1), 0);
+    p::UniqueFd moved = std::move(fd);
+    EXPECT_FALSE(fd.isValid());
+    EXPECT_EQ(p::Close(moved), 0);
+    EXPECT_FALSE(moved.isValid());
+    EXPECT_EQ(p::Close(moved), -EBADF);
+    Bytes got = ReadFile(path);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "0Z2ab56789!");
+
+    EXPECT_FALSE(p::CreateForWriting((path / "x").c_str(), &error).isValid());
+    EXPECT_EQ(error, -ENOTDIR);
+    EXPECT_FALSE(p::CreateForWriting(nullptr, &error).isValid());
+    EXPECT_EQ(error, -EINVAL);
+    EXPECT_EQ(p::WriteAll(p::UniqueFd(), "x", 1), -EBADF);
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Makes the test content: elementary streams from ffmpeg's test sources and real
+# encoders, then recordings written from them by qelvano-mux. Every file is described
+# in CONTENTS.md beside this script.
+#
+# usage: make_content.sh QELVANO_MUX OUTPUT_DIR [FFMPEG [FFPROBE]]
+#
+# The encoded streams are kept between runs while this script is unchanged; the
+# recordings are written again every run, so that they follow qelvano-mux.
+set -euo pipefail
+
+mux=$1
+out=$2
+ffmpeg=${3:-ffmpeg}
+ffprobe=${4:-ffprobe}
+
+for tool in "$ffmpeg" "$ffprobe"; do
+  command -v "$tool" >/dev/null || { echo "make_content: $tool not found (scripts/setup.sh installs ffmpeg)" >&2; exit 1; }
+done
+
+es=$out/es
+mkdir -p "$es"
+stamp=$(cat "$0" | sha256sum | cut -d' ' -f1)
+
+encode() {
+  local ff=("$ffmpeg" -nostdin -v error -y -threads 1)
+  local pic=testsrc2=size=320x240:rate=25
+  local x264=(-c:v libx264 -preset veryfast -g 25 -bf 0 -x264-params keyint_min=25:scenecut=0)
+  local mp4v=(-c:v mpeg4 -g 25 -bf 0)
+  "${ff[@]}" -f lavfi -i $pic:duration=4 "${mp4v[@]}" -b:v 400k -f m4v "$es/mpeg4_4s.m4v" &
+  "${ff[@]}" -f lavfi -i $pic:duration=12 "${mp4v[@]}" -b:v 800k -f m4v "$es/mpeg4_12s.m4v" &
+  "${ff[@]}" -f lavfi -i $pic:duration=4 "${x264[@]}" -b:v 400k -f h264 "$es/h264_4s.h264" &
+  "${ff[@]}" -f lavfi -i $pic:duration=12 "${x264[@]}":aud=1 -b:v 800k -f h264 "$es/h264_12s_aud.h264" &
+  "${ff[@]}" -f lavfi -i sine=frequency=440:sample_rate=16000:duration=4 -c:a mp2 -b:a 32k -f mp2 "$es/mp2_16k_mono_4s.mp2" &
+  "${ff[@]}" -f lavfi -i sine=frequency=440:sample_rate=24000:duration=4 -c:a mp2 -b:a 48k -f mp2 "$es/mp2_24k_mono_4s.mp2" &
+  "${ff[@]}" -f lavfi -i sine=frequency=1000:sample_rate=32000:duration=12 -ac 2 -c:a mp2 -b:a 128k -f mp2 "$es/mp2_32k_stereo_12s.mp2" &
+  local failed=0
+  for job in $(jobs -p); do wait "$job" || failed=1; done
+  [ $failed -eq 0 ] || { echo "make_content: ffmpeg failed" >&2; exit 1; }
+
+  # ffprobe's packet list of every stream: the reference for the splitter tests.
+  for v in "$es"/*.m4v "$es"/*.h264 "$es"/*.mp2; do
+    "$ffprobe" -v error -show_packets -show_entries packet=size,flags -of csv=p=0 "$v" > "$v.packets.csv"
+  done
+  echo "$stamp" > "$es/stamp"
+}
+
+if [ "$(cat "$es/stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -f "$es"/*
+  encode
+fi
+
+# recording NAME MUX-OPTIONS...: writes NAME.qvr and its frame list NAME.list.
+recording() {
+  local name=$1
+  shift
+  "$mux" "$@" -o "$out/$name.qvr" --list > "$out/$name.list"
+}
+
+recording mpeg4_short_v1 -v "$es/mpeg4_4s.m4v"
+recording mpeg4_long_v2_mp2_24k -v "$es/mpeg4_4s.m4v" -a "$es/mp2_24k_mono_4s.mp2" --form long --version 2
+recording mpeg4_long_v1_mp2_32k_12s -v "$es/mpeg4_12s.m4v" -a "$es/mp2_32k_stereo_12s.mp2" --form long
+recording h264_short_v1_mp2_16k -v "$es/h264_4s.h264" -a "$es/mp2_16k_mono_4s.mp2"
+recording h264_short_v2_12s -v "$es/h264_12s_aud.h264" --version 2
+recording h264_long_v2_embedded_12s -v "$es/h264_12s_aud.h264" -a "$es/mp2_32k_stereo_12s.mp2" \
+  --form long --version 2 --embed-header 0,100,200
+recording h264_short_v1 -v "$es/h264_4s.h264"
+recording h264_short_v1_wrapped_12s -v "$es/h264_12s_aud.h264" --start 4294961296
+recording mpeg4_short_v1_damaged -v "$es/mpeg4_4s.m4v" -a "$es/mp2_16k_mono_4s.mp2" \
+  --garbage 10:500 --garbage 40:37 --flip 60:0:0x01 --flip 70:100:0x80 --truncate 100
+recording h264_long_v1_damaged -v "$es/h264_4s.h264" --form long \
+  --garbage 5:1000 --flip 30:23:0x40 --truncate 1

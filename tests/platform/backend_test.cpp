@@ -1,0 +1,71 @@
+#include "platform/backend.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing.h"
+#include "platform/window.h"
+
+namespace qelvano::platform {
+namespace {
+
+TEST(BackendChoice, ParsesVideoValues)
+{
+    EXPECT_EQ(ParseVideoBackend(""), VideoBackend::automatic);
+    EXPECT_EQ(ParseVideoBackend("x11"), VideoBackend::x11);
+    EXPECT_EQ(ParseVideoBackend("virtual"), VideoBackend::virtual_);
+    for (const char *bad : {"X11", "virtual:", "x11 ", "directdraw"})
+        EXPECT_EQ(ParseVideoBackend(bad), std::nullopt) << bad;
+}
+
+TEST(BackendChoice, ParsesAudioValues)
+{
+    struct Case {
+        const char *value;
+        std::optional<AudioChoice> expected;
+    };
+    const Case cases[] = {
+        {"", AudioChoice{AudioBackend::automatic, ""}},
+        {"alsa", AudioChoice{AudioBackend::alsa, ""}},
+        {"none", AudioChoice{AudioBackend::none, ""}},
+        {"virtual", AudioChoice{AudioBackend::virtual_, ""}},
+        {"virtual:out.wav", AudioChoice{AudioBackend::virtual_, "out.wav"}},
+        {"virtual:/tmp/a b:c.wav", AudioChoice{AudioBackend::virtual_, "/tmp/a b:c.wav"}},
+        {"virtual:", std::nullopt},
+        {"alsa:out.wav", std::nullopt},
+        {"pulse", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ParseAudioBackend(c.value), c.expected) << c.value;
+}
+
+TEST(BackendChoice, AudioOverrideNestsAndRestores)
+{
+    const AudioChoice before = RequestedAudioBackend();
+    {
+        testing::AudioBackendOverride outer({AudioBackend::virtual_, "a.wav"});
+        EXPECT_EQ(RequestedAudioBackend(), (AudioChoice{AudioBackend::virtual_, "a.wav"}));
+        {
+            testing::AudioBackendOverride inner({AudioBackend::none, ""});
+            EXPECT_EQ(RequestedAudioBackend().backend, AudioBackend::none);
+        }
+        EXPECT_EQ(RequestedAudioBackend().wavPath, "a.wav");
+    }
+    EXPECT_EQ(RequestedAudioBackend(), before);
+}
+
+TEST(BackendChoice, WindowOverrideReplacesTheProcessService)
+{
+    WindowService &before = Windows();
+    {
+        testing::ScopedVirtualWindows windows;
+        EXPECT_EQ(&Windows(), &*windows);
+        EXPECT_EQ(ActiveVideoBackend(), VideoBackend::virtual_);
+        const WindowHandle w = windows->CreateWindow({0, 0, 10, 10});
+        EXPECT_TRUE(Windows().IsWindow(w));
+    }
+    EXPECT_EQ(&Windows(), &before);
+    EXPECT_NE(ActiveVideoBackend(), VideoBackend::automatic);
+}
+
+} // namespace
+} // namespace qelvano::platform

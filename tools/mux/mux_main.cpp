@@ -1,0 +1,288 @@
+// qelvano-mux: writes a recording in the container format from an elementary video
+// stream and, optionally, an MPEG audio stream.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/mux/recording_writer.h"
+
+namespace {
+
+using namespace qelvano;
+
+constexpr const char kUsage[] =
+    "usage: qelvano-mux [options] -v VIDEO -o OUTPUT\n"
+    "Writes a recording from an elementary video stream and, optionally, MPEG audio.\n"
+    "\n"
+    "  -v, --video FILE          MPEG-4 Part 2 (.m4v) or H.264 Annex B (.h264, .264)\n"
+    "      --video-format F      m4v or h264 (default: from the file name)\n"
+    "  -a, --audio FILE          MPEG audio (.mp2, .mp3); one sound frame per audio frame\n"
+    "  -o, --output FILE         the recording to write\n"
+    "  -r, --rate N[/D]          pictures per second (default 25)\n"
+    "      --start MS            timestamp of the first picture (default 0; may wrap)\n"
+    "      --form short|long     frame header form (default short)\n"
+    "      --version 1|2         stream header version (default 1)\n"
+    "      --embed-header LIST   pictures (from 0, comma-separated) followed by a\n"
+    "                            60-byte stream header; needs --form long\n"
+    "      --size WxH            picture size in the header (default: from the stream)\n"
+    "      --video-codec CODE    four characters (default DIVX or H264)\n"
+    "      --audio-codec N       audio codec code (default 85 with sound)\n"
+    "      --audio-flag 0|1      has-audio flag (default 1 with sound, else 0)\n"
+    "damage:\n"
+    "      --garbage FRAME:COUNT COUNT bytes of garbage after frame FRAME (file order,\n"
+    "                            from 0); repeatable\n"
+    "      --flip FRAME:BYTE[:MASK]  XOR byte BYTE of frame FRAME (its header at 0)\n"
+    "                            with MASK (default 0x01); repeatable\n"
+    "      --truncate N          cut N bytes off the end of the last frame\n"
+    "      --seed N              seed of the garbage bytes (default 1)\n"
+    "  -l, --list                print the frames written\n"
+    "  -h, --help                this text\n";
+
+struct UsageError {
+    std::string message;
+};
+
+template <typename T> T Number(std::string_view text, std::string_view what)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        throw UsageError{std::string(what) + ": not a number in range: '" + std::string(text) + "'"};
+    return value;
+}
+
+// Splits "a:b:c" (or "a,b,c") into its parts.
+std::vector<std::string_view> Fields(std::string_view text, char sep)
+{
+    std::vector<std::string_view> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(sep, from);
+        parts.push_back(text.substr(from, at == std::string_view::npos ? at : at - from));
+        if (at == std::string_view::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+struct Arguments {
+    std::string video, audio, output, videoFormat;
+    bool list = false;
+    mux::MuxOptions options;
+};
+
+Arguments Parse(int argc, char **argv)
+{
+    Arguments a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::string_view {
+            if (i + 1 >= argc)
+                throw UsageError{"option " + std::string(arg) + " needs a value"};
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "-v" || arg == "--video") {
+            a.video = value();
+        } else if (arg == "--video-format") {
+            a.videoFormat = value();
+            if (a.videoFormat != "m4v" && a.videoFormat != "h264")
+                throw UsageError{"--video-format: m4v or h264, not '" + a.videoFormat + "'"};
+        } else if (arg == "-a" || arg == "--audio") {
+            a.audio = value();
+        } else if (arg == "-o" || arg == "--output") {
+            a.output = value();
+        } else if (arg == "-r" || arg == "--rate") {
+            const auto f = Fields(value(), '/');
+            if (f.size() > 2)
+                throw UsageError{"--rate: N or N/D"};
+            a.options.rateNum = Number<uint32_t>(f[0], "--rate");
+            a.options.rateDen = f.size() == 2 ? Number<uint32_t>(f[1], "--rate") : 1;
+            if (a.options.rateNum == 0 || a.options.rateDen == 0)
+                throw UsageError{"--rate: must be above 0"};
+        } else if (arg == "--start") {
+            a.options.startTimestamp = Number<uint32_t>(value(), "--start");
+        } else if (arg == "--form") {
+            const std::string_view f = value();
+            if (f == "short")
+                a.options.form = format::FrameForm::Short;
+            else if (f == "long")
+                a.options.form = format::FrameForm::Long;
+            else
+                throw UsageError{"--form: short or long, not '" + std::string(f) + "'"};
+        } else if (arg == "--version") {
+            a.options.version = Number<uint32_t>(value(), "--version");
+            if (a.options.version != 1 && a.options.version != 2)
+                throw UsageError{"--version: 1 or 2"};
+        } else if (arg == "--embed-header") {
+            for (std::string_view f : Fields(value(), ','))
+                a.options.embedAtPictures.insert(Number<size_t>(f, "--embed-header"));
+        } else if (arg == "--size") {
+            const auto f = Fields(value(), 'x');
+            if (f.size() != 2)
+                throw UsageError{"--size: WxH"};
+            a.options.width = Number<uint16_t>(f[0], "--size");
+            a.options.height = Number<uint16_t>(f[1], "--size");
+        } else if (arg == "--video-codec") {
+            const std::string_view c = value();
+            if (c.size() != 4)
+                throw UsageError{"--video-codec: four characters"};
+            a.options.videoCodec = format::FourCC(c[0], c[1], c[2], c[3]);
+        } else if (arg == "--audio-codec") {
+            a.options.audioCodec = Number<uint16_t>(value(), "--audio-codec");
+        } else if (arg == "--audio-flag") {
+            a.options.hasAudio = Number<uint16_t>(value(), "--audio-flag");
+        } else if (arg == "--garbage") {
+            const auto f = Fields(value(), ':');
+            if (f.size() != 2)
+                throw UsageError{"--garbage: FRAME:COUNT"};
+            a.options.garbage.push_back(
+                {Number<size_t>(f[0], "--garbage"), Number<size_t>(f[1], "--garbage")});
+        } else if (arg == "--flip") {
+            const auto f = Fields(value(), ':');
+            if (f.size() < 2 || f.size() > 3)
+                throw UsageError{"--flip: FRAME:BYTE[:MASK]"};
+            mux::BitFlip flip{Number<size_t>(f[0], "--flip"), Number<size_t>(f[1], "--flip")};
+            if (f.size() == 3)
+                flip.mask = Number<uint8_t>(f[2], "--flip");
+            if (flip.mask == 0)
+                throw UsageError{"--flip: a mask of 0 flips nothing"};
+            a.options.flips.push_back(flip);
+        } else if (arg == "--truncate") {
+            a.options.truncateLast = Number<size_t>(value(), "--truncate");
+        } else if (arg == "--seed") {
+            a.options.seed = Number<uint32_t>(value(), "--seed");
+        } else if (arg == "-l" || arg == "--list") {
+            a.list = true;
+        } else {
+            throw UsageError{"unknown option '" + std::string(arg) + "'"};
+        }
+    }
+    if (a.video.empty())
+        throw UsageError{"no video stream (-v FILE)"};
+    if (a.output.empty())
+        throw UsageError{"no output file (-o FILE)"};
+    if (a.videoFormat.empty()) {
+        const std::string ext = std::filesystem::path(a.video).extension().string();
+        if (ext == ".m4v" || ext == ".cmp")
+            a.videoFormat = "m4v";
+        else if (ext == ".h264" || ext == ".264" || ext == ".avc")
+            a.videoFormat = "h264";
+        else
+            throw UsageError{"cannot tell the video format from '" + a.video +
+                             "': give --video-format m4v|h264"};
+    }
+    return a;
+}
+
+bool ReadFile(const std::string &path, std::vector<uint8_t> &bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+int Fail(const std::string &message)
+{
+    std::fprintf(stderr, "qelvano-mux: %s\n", message.c_str());
+    return 1;
+}
+
+void List(const mux::Recording &rec)
+{
+    std::printf("frame offset form timestamp video audio key sequence embedded\n");
+    for (size_t k = 0; k < rec.frames.size(); ++k) {
+        const mux::FrameRecord &f = rec.frames[k];
+        const format::FrameHeader &h = f.header;
+        std::printf("%zu %llu %s %u %d %u %d %u %d\n", k, (unsigned long long)f.offset,
+                    h.form == format::FrameForm::Short ? "short" : "long", h.timestamp,
+                    h.videoLength, unsigned(h.audioLength), h.IsKey() ? 1 : 0, h.Sequence(),
+                    h.HasEmbeddedHeader() ? 1 : 0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Arguments args;
+    try {
+        args = Parse(argc, argv);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "qelvano-mux: %s\n\n%s", e.message.c_str(), kUsage);
+        return 2;
+    }
+
+    std::vector<uint8_t> videoBytes, audioBytes;
+    if (!ReadFile(args.video, videoBytes))
+        return Fail("cannot read " + args.video + ": " + std::strerror(errno));
+    mux::VideoInput video{videoBytes, {}, 0};
+    if (args.videoFormat == "m4v") {
+        video.stream = elementary::SplitMpeg4Video(videoBytes);
+        video.codec = format::kVideoDivx;
+    } else {
+        video.stream = elementary::SplitH264Video(videoBytes);
+        video.codec = format::kVideoH264;
+    }
+    if (!video.stream.error.empty())
+        return Fail(args.video + ": " + video.stream.error);
+    if (!args.options.width && video.stream.size.width == 0)
+        return Fail(args.video + ": the stream does not say its picture size: give --size WxH");
+
+    mux::AudioInput audio;
+    if (!args.audio.empty()) {
+        if (!ReadFile(args.audio, audioBytes))
+            return Fail("cannot read " + args.audio + ": " + std::strerror(errno));
+        audio.bytes = audioBytes;
+        audio.stream = elementary::SplitMpegAudio(audioBytes);
+        if (!audio.stream.error.empty())
+            return Fail(args.audio + ": " + audio.stream.error);
+    }
+
+    const mux::Recording rec =
+        mux::WriteRecording(video, args.audio.empty() ? nullptr : &audio, args.options);
+    if (!rec.error.empty())
+        return Fail(rec.error);
+
+    // Written beside the target and renamed, so that a failure leaves no half file.
+    const std::string temp = args.output + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return Fail("cannot create " + temp + ": " + std::strerror(errno));
+        out.write(reinterpret_cast<const char *>(rec.bytes.data()), std::streamsize(rec.bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
+            return Fail("cannot write " + temp);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, args.output, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return Fail("cannot rename to " + args.output);
+    }
+    if (args.list)
+        List(rec);
+    return 0;
+}

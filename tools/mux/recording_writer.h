@@ -1,0 +1,79 @@
+// Lays out a recording in the container format from cut elementary streams: the
+// StreamHeader, pictures and sound frames interleaved by time, optional embedded
+// headers, and damage on demand for the readers' tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "format/frame_header.h"
+#include "format/stream_header.h"
+#include "tools/elementary/elementary.h"
+
+namespace qelvano::mux {
+
+struct VideoInput {
+    std::span<const uint8_t> bytes;
+    elementary::VideoStream stream;
+    uint32_t codec = 0; // format::kVideoDivx or format::kVideoH264
+};
+
+struct AudioInput {
+    std::span<const uint8_t> bytes;
+    elementary::AudioStream stream;
+};
+
+// Garbage bytes written after a frame (file order, counting from 0).
+struct Garbage {
+    size_t afterFrame = 0;
+    size_t count = 0;
+};
+
+// A byte of a frame (header included) XORed with a mask.
+struct BitFlip {
+    size_t frame = 0;
+    size_t offset = 0;
+    uint8_t mask = 0x01;
+};
+
+struct MuxOptions {
+    uint32_t rateNum = 25; // pictures per second, as a fraction
+    uint32_t rateDen = 1;
+    uint32_t startTimestamp = 0; // ms; the range may wrap past 0xFFFFFFFF
+    format::FrameForm form = format::FrameForm::Short;
+    uint32_t version = 1;
+    std::set<size_t> embedAtPictures; // long form: a 60-byte StreamHeader follows these
+    // Header fields that override what the streams say.
+    std::optional<uint32_t> videoCodec;
+    std::optional<uint16_t> width, height;
+    std::optional<uint16_t> audioCodec, hasAudio;
+    // Damage.
+    std::vector<Garbage> garbage;
+    size_t truncateLast = 0; // bytes cut off the end of the last frame
+    std::vector<BitFlip> flips;
+    uint32_t seed = 1; // for the garbage bytes
+};
+
+// What was written for one frame.
+struct FrameRecord {
+    uint64_t offset = 0; // of its frame header in the file
+    format::FrameHeader header;
+    size_t picture = 0; // picture number of a video frame
+};
+
+struct Recording {
+    std::vector<uint8_t> bytes;
+    format::StreamHeader header;
+    std::vector<FrameRecord> frames; // in file order, before damage
+    std::string error;               // empty on success
+};
+
+Recording WriteRecording(const VideoInput &video, const AudioInput *audio,
+                         const MuxOptions &options);
+
+} // namespace qelvano::mux
