@@ -85,6 +85,8 @@ void Assemble(MpegAudioDecoder &dec, MpegAudioContext &ctx)
         }
     }
 
+    // The rest is a frame still arriving (at most 1729 bytes plus a cut-off header) or
+    // the last three bytes, so the carry-over limit is a guard that does not bite.
     const int64_t rest = total - pos;
     if (rest > kMaxCarryOver) {
         dec.held = 0;
