@@ -1,6 +1,8 @@
 #include "api/library_setup.h"
 
 #include "api/xvid_global.h"
+#include "audio/mpeg_audio.h"
+#include "platform/timer.h"
 
 namespace qelvano::api {
 
@@ -10,29 +12,18 @@ namespace {
 int32_t useCount = 0;
 uint32_t timerPeriod = 1;
 
-// The multimedia timer's resolution: the platform layer records the period (there is
-// nothing to set on Linux). Until its timer service is part of the build the period
-// stays at its initial value.
-bool QueryTimerMinimumPeriod(uint32_t &) { return false; }
-void BeginTimerPeriod(uint32_t) {}
-void EndTimerPeriod(uint32_t) {}
-
-// The MPEG audio unit's global start and end (the process-wide lock of its decoding).
-// The audio unit is not part of this build yet; it is called from here once it is.
-void MpegAudioGlobalStart() {}
-void MpegAudioGlobalEnd() {}
-
 } // namespace
 
 void LibraryInitial()
 {
     if (useCount == 0) {
-        uint32_t minimum = 0;
-        if (QueryTimerMinimumPeriod(minimum)) {
-            timerPeriod = minimum;
-            BeginTimerPeriod(timerPeriod);
+        // Without the timer's capabilities no resolution is set.
+        platform::TimerCaps caps;
+        if (platform::GetTimerCaps(caps)) {
+            timerPeriod = caps.periodMin;
+            platform::BeginTimerPeriod(timerPeriod);
         }
-        MpegAudioGlobalStart();
+        audio::MpegAudioGlobalStart();
         XvidGlobalInit();
     }
     ++useCount;
@@ -41,8 +32,9 @@ void LibraryInitial()
 void LibraryFree()
 {
     if (--useCount == 0) {
-        MpegAudioGlobalEnd();
-        EndTimerPeriod(timerPeriod);
+        audio::MpegAudioGlobalEnd();
+        // Ended with the remembered period, the initial 1 when none was set.
+        platform::EndTimerPeriod(timerPeriod);
     }
 }
 

@@ -24,7 +24,7 @@ void FilePlayer::Close()
     // Stop the reading thread first, then the engine: the thread uses the engine.
     reading_.store(false, std::memory_order_relaxed);
     engine_.reset();
-    StopAsfCapture();
+    EndAsfCapture();
     StopNativeCapture();
     file_.Close();
 }
@@ -206,24 +206,27 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
     if (!file.Open(path_.c_str()))
         return QELVANO_ERR_REFUSED;
 
-    // Start at the index entry just before the target (or at an exact match).
-    size_t i = 0;
-    while (i < kIndexEntries && index_[i].timestamp < target)
-        ++i;
-    int64_t start;
-    if (i == kIndexEntries)
-        start = index_[kIndexEntries - 1].offset;
-    else if (i > 0 && index_[i].timestamp != target)
-        start = index_[i - 1].offset;
-    else
-        start = index_[i].offset;
+    // Times are compared as elapsed milliseconds from the first timestamp, so that a
+    // recording whose clock wraps seeks like any other. Start at the last filled index
+    // entry not after the target (the first one when the target lies before it).
+    const uint32_t first = header_.firstTimestamp;
+    auto elapsed = [first](uint32_t ts) { return uint32_t(ts - first); };
+    int64_t start = 0;
+    for (const IndexEntry &e : index_) {
+        if (e.offset == 0)
+            continue; // never filled
+        if (start == 0 || elapsed(e.timestamp) <= ms)
+            start = e.offset;
+        if (elapsed(e.timestamp) >= ms)
+            break;
+    }
     if (start == 0)
         return QELVANO_ERR_SEEK;
 
     // Step frame by frame, headers only, to the first key frame not below the target.
     int64_t request = start;
     if (file.Seek(start)) {
-        uint32_t running = ms;
+        uint32_t running = target;
         bool seenKey = false;
         for (;;) {
             bool key = false;
@@ -233,11 +236,11 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
                 request = start;
                 break;
             }
-            if (seenKey && running > target) {
+            if (seenKey && elapsed(running) > ms) {
                 request = start;
                 break;
             }
-            if (seenKey && running == target) {
+            if (seenKey && elapsed(running) == ms) {
                 request = at;
                 break;
             }

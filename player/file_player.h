@@ -14,7 +14,7 @@
 
 namespace qelvano::player {
 
-inline constexpr size_t kMaxPathLength = 259;       // characters, without the zero
+inline constexpr size_t kMaxPathLength = QELVANO_MAX_PATH; // bytes, without the zero
 inline constexpr int64_t kMinFileSize = 4096;
 inline constexpr size_t kEdgeWindow = 204800;       // first/last timestamp search window
 inline constexpr int kEdgeWindows = 4;              // windows searched at each end
@@ -49,7 +49,6 @@ public:
     // when both are set.
     void NotifyFileEnd(int32_t code);
 
-    bool Opened() const { return opened_; }
     const std::string &Path() const { return path_; }
     int64_t FileSize() const { return fileSize_; }
     int64_t DataOffset() const { return dataOffset_; }
@@ -72,7 +71,6 @@ private:
     int64_t fileSize_ = 0;
     std::atomic<uint32_t> currentTimestamp_{0};
     std::atomic<int64_t> seekRequest_{0};
-    bool opened_ = false;
     uint32_t duration_ = 0;
     std::atomic<bool> reading_{false};
     std::atomic<bool> readerIdle_{true};

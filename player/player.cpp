@@ -1,5 +1,8 @@
 #include "player/player.h"
 
+#include <algorithm>
+
+#include "format/frame_header.h"
 #include "player/play_controls.h"
 
 namespace qelvano::player {
@@ -62,10 +65,73 @@ int32_t Player::GetVideoSize(int32_t *, int32_t *) { return QELVANO_ERR_OPEN; }
 
 int32_t Player::QueuedFrames() const { return -1; }
 
-// The ASF writer and native-format recording are components of their own, not part of
-// this build: nothing can be started, so nothing is ever recording.
-bool Player::StartAsfCapture(const char *, int32_t) { return false; }
-bool Player::StopAsfCapture() { return false; }
+bool Player::StartAsfCapture(const char *path, int32_t flag)
+{
+    if (!path || !*path || !opened_ || asfOn_)
+        return false;
+    if (!asfWriter_) {
+        asfWriter_ = asf::CreateAsfWriter();
+        if (!asfWriter_)
+            return false;
+        asfWriter_->SetAudioCodec(header_.audioCodec);
+        asfWriter_->SetFourCCValue(header_.videoCodec);
+        asfWriter_->SetStreams(header_.hasAudio ? 2 : 1);
+        asfWriter_->SetAudioFormat(header_.channels, header_.sampleRate,
+                                   uint32_t(header_.audioBitRate) * 1000 / 8);
+        asfWriter_->SetVideoFormat(header_.width, header_.height);
+    }
+    asfWriter_->SetBroadcast(flag);
+    // A file that cannot be created still counts as started: the writer then discards
+    // what it writes until the recording stops.
+    asfWriter_->OpenToFile(path);
+    asfWaitingForKey_ = true;
+    asfOn_ = true;
+    return true;
+}
+
+bool Player::StopAsfCapture()
+{
+    if (!asfOn_)
+        return false;
+    asfOn_ = false;
+    if (!asfWriter_)
+        return false;
+    asfWriter_->Close(); // the writer stays for the next start
+    return true;
+}
+
+void Player::EndAsfCapture()
+{
+    asfOn_ = false;
+    if (asfWriter_) {
+        asfWriter_->Close();
+        asfWriter_.reset();
+    }
+}
+
+void Player::AsfFrameFeed(const uint8_t *record, size_t length)
+{
+    if (!asfOn_ || !asfWriter_ || length < format::kDescriptorSize)
+        return;
+    const format::FrameDescriptor d = format::ReadDescriptor(record);
+    // The video length is signed in the file; a frame whose lengths do not fit its
+    // record is not recorded.
+    const int64_t video = std::max<int64_t>(int32_t(d.videoLength), 0);
+    if (int64_t(d.PayloadOffset()) + video + d.audioLength > int64_t(length))
+        return;
+    if (asfWaitingForKey_) {
+        if (video == 0 || d.keyFlag == 0)
+            return;
+        asfWaitingForKey_ = false;
+    }
+    // Sound starts right after the video payload.
+    const uint8_t *payload = record + d.PayloadOffset();
+    asfWriter_->WriteFrame(payload, uint32_t(video), payload + video, d.audioLength,
+                           d.timestamp, d.keyFlag != 0);
+}
+
+// Native-format recording is a component of its own, not part of this build: nothing
+// can be started, so nothing is ever recording.
 int32_t Player::StartNativeCapture(const char *) { return QELVANO_ERR_OPEN; }
 int32_t Player::StopNativeCapture() { return QELVANO_ERR_OPEN; }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "asf/asf_writer.h"
 #include "format/stream_header.h"
 #include "platform/window.h"
 #include "player/engine_link.h"
@@ -21,6 +23,8 @@ public:
     Player &operator=(const Player &) = delete;
 
     int32_t Port() const { return port_; }
+    // A file was opened, or a stream header taken.
+    bool Opened() const { return opened_; }
     const format::StreamHeader &Header() const { return header_; }
     bool SoundOn() const { return soundOn_; }
     bool HasEngine() const { return engine_ != nullptr; }
@@ -54,10 +58,17 @@ public:
     int32_t GetVideoSize(int32_t *width, int32_t *height);
     int32_t QueuedFrames() const;
 
-    // Recording paths. ASF: true when started / stopped. Native format: 0 started or
-    // ended, 1 refused or nothing recording.
+    // ASF recording: true when started / stopped. A start configures the player's writer
+    // from the stream header when it has none yet; flag nonzero makes a broadcast file
+    // (no index). Refused without a path, before a file or header was opened, or while
+    // recording.
     bool StartAsfCapture(const char *path, int32_t flag);
     bool StopAsfCapture();
+    bool AsfCapturing() const { return asfOn_; }
+    // Hands one frame record of length bytes (FrameDescriptor, then the frame) to the
+    // ASF writer while recording; frames before the first key frame are skipped.
+    void AsfFrameFeed(const uint8_t *record, size_t length);
+    // Native-format recording: 0 started or ended, 1 refused or nothing recording.
     int32_t StartNativeCapture(const char *path);
     int32_t StopNativeCapture();
 
@@ -66,9 +77,12 @@ protected:
 
     // The engine slot and the settings a new engine is made with.
     EngineSetup SetupFor(platform::WindowHandle window) const;
+    // The close procedure's part for ASF: recording off, the writer closed and destroyed.
+    void EndAsfCapture();
 
     int32_t port_;
     bool soundOn_ = false;
+    bool opened_ = false;
     format::StreamHeader header_;
     EnginePtr engine_;
     platform::WindowHandle window_ = 0;
@@ -79,6 +93,9 @@ protected:
     int32_t user_ = 0;
     int32_t bufferDepth_ = kDefaultBufferDepth;
     int32_t queueReserve_;
+    bool asfOn_ = false;
+    bool asfWaitingForKey_ = true;
+    std::unique_ptr<asf::AsfWriter> asfWriter_;
 };
 
 } // namespace qelvano::player

@@ -1,6 +1,9 @@
 #include "player/read_handle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace qelvano::player {
 
@@ -8,8 +11,23 @@ static_assert(sizeof(off_t) == 8, "recordings over 4 GiB need 64-bit file offset
 
 bool ReadHandle::Open(const char *path)
 {
-    file_.reset(std::fopen(path, "rb"));
-    return file_ != nullptr;
+    file_.reset();
+    // Non-blocking, so that a FIFO or device cannot stall the open; only regular files
+    // are recordings (reads from a regular file ignore the flag).
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    file_.reset(::fdopen(fd, "rb"));
+    if (!file_) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 int64_t ReadHandle::Size()

@@ -12,7 +12,7 @@ void StreamPlayer::Close()
 {
     accepting_ = false;
     engine_.reset();
-    StopAsfCapture();
+    EndAsfCapture();
     StopNativeCapture();
 }
 

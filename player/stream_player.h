@@ -25,14 +25,12 @@ public:
     // True when the bytes were taken; only while playing.
     bool InputData(const uint8_t *data, uint32_t length);
 
-    bool Opened() const { return opened_; }
     bool Accepting() const { return accepting_; }
     bool Resync() const { return resync_; }
 
 private:
     void Close();
 
-    bool opened_ = false;
     bool accepting_ = false;
     bool resync_ = true;
 };

@@ -32,6 +32,10 @@ enum {
 /* Number of ports; valid ports are 0 to QELVANO_MAX_PORTS - 1. */
 #define QELVANO_MAX_PORTS 500
 
+/* The longest path QELVANO_OpenFile takes, in bytes without the terminating zero. A
+ * longer path is refused (result 1), never shortened. */
+#define QELVANO_MAX_PATH 259
+
 /* Version reported by QELVANO_GetVersion. */
 #define QELVANO_VERSION_NUMBER 0x00010001u
 
@@ -103,14 +107,17 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_QueryFunction(const char *name, int32_t
 
 /* --- Opening and closing ------------------------------------------------------------ */
 
-/* Opens a recorded file on a free port: 0; 1 cannot be read; 2 shorter than 4096 bytes;
- * 3 bad header or no frames; 4 unknown header version; 8 port out of range or in use. */
+/* Opens a recorded file on a free port: 0; 1 cannot be read, not a regular file, or a
+ * path longer than QELVANO_MAX_PATH; 2 shorter than 4096 bytes; 3 bad header or no
+ * frames; 4 unknown header version; 8 port out of range or in use. A failed open leaves
+ * the port free. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_OpenFile(int32_t port, const char *path);
 /* Closes whatever player the port holds (both names do the same): 0, or 8. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_CloseFile(int32_t port);
 QELVANO_API int32_t QELVANO_CALL QELVANO_CloseStream(int32_t port);
 /* Opens a live stream on a free port with its 60- or 72-byte header, or none (length 0)
- * for the default header: 0; 2 bad length; 3 bad magic; 4 bad version; 8 port. */
+ * for the default header (MPEG-4, 352 x 288, mono MPEG audio at 16000 samples per
+ * second): 0; 2 bad length or no header; 3 bad magic; 4 bad version; 8 port. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_OpenStream(int32_t port, const uint8_t *header,
                                                     uint32_t length);
 /* Hands stream bytes, in pieces of any size, to a stream port: 0 taken, 9 refused, 8. */
@@ -189,8 +196,9 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_CapPic(int32_t port, const char *path);
 
 /* --- Recording ---------------------------------------------------------------------- */
 
-/* Starts recording into an ASF file; flag nonzero makes a seekable file with an index:
- * 0, or 1. */
+/* Starts recording the frames read or received into an ASF file at path; flag nonzero
+ * makes a broadcast file (no index), 0 a seekable file with a simple index. 0; 1 no
+ * path, nothing opened on the port, or already recording. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_StartASFFileCap(int32_t port, const char *path,
                                                          int32_t flag);
 /* Ends ASF recording: 0, or 1 when nothing was recording. */

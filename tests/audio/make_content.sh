@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the sound test content with ffmpeg's encoders into the directory given, once:
 # G.722 at 64 kbit/s (a chirp and noise), and MP2 and MP3 at 16, 24 and 32 kHz, each with
-# a list of its frames (offset,size) as ffprobe's parser cuts them.
+# a list of its frames (size,offset) as ffprobe's parser cuts them.
 set -euo pipefail
 out=$1
 mkdir -p "$out"

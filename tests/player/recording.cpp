@@ -112,7 +112,7 @@ void TempFile::Write(const std::vector<uint8_t> &bytes) const
     std::FILE *f = std::fopen(path_.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot write " + path_);
-    const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
+    const size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     if (n != bytes.size())
         throw std::runtime_error("short write to " + path_);

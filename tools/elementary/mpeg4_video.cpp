@@ -82,11 +82,15 @@ VideoStream SplitMpeg4Video(std::span<const uint8_t> bytes)
             haveVop = true;
             key = (bytes[p + 4] >> 6) == 0; // vop_coding_type I
         } else if (IsVolCode(code) && !haveSize) {
-            haveSize = ParseVolSize(bytes.subspan(p + 4), out.size);
+            // The header ends where the next start code begins.
+            const size_t end = NextStartCode(bytes, p + 3);
+            haveSize = ParseVolSize(bytes.subspan(p + 4, end - (p + 4)), out.size);
         }
     }
     if (haveVop)
         out.pictures.push_back({pictureStart, n - pictureStart, key});
+    else if (!out.pictures.empty()) // headers after the last VOP stay with it
+        out.pictures.back().size = n - out.pictures.back().offset;
     if (out.pictures.empty())
         out.error = "no VOP start code (00 00 01 B6) found: not an MPEG-4 Part 2 stream";
     return out;
