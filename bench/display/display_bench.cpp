@@ -9,13 +9,16 @@
 //                        with padded strides as a decoder gives them; draw/1 the device
 //                        copies the pixels onto its screen, draw/0 it leaves them (as a
 //                        hardware blitter would take that work)
-//   ShowX11/stretch      Show on x11 under Xvfb: 1:1 (0) or stretched to 1024 x 768 (1)
+//   ShowX11/...          Show on x11 under Xvfb: stretch/0 1:1, stretch/1 stretched to
+//                        1024 x 768; paced/0 back to back, paced/1 10 ms between pictures
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
 #include <xvid.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -171,17 +174,33 @@ void ShowX11(benchmark::State &state)
             state.SkipWithError("Init failed");
         } else {
             const Picture &picture = ThePicture();
-            for (auto _ : state)
+            const bool paced = state.range(1) != 0;
+            for (auto _ : state) {
                 if (picture.Show(surface, true) != 0) {
                     state.SkipWithError("Show failed");
                     break;
                 }
+                if (paced) {
+                    // The next picture comes 10 ms later (100 pictures a second at most):
+                    // the time the decode worker spends in Show, without what the server
+                    // does meanwhile.
+                    state.PauseTiming();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    state.ResumeTiming();
+                }
+            }
         }
     }
     XDestroyWindow(d, window);
     XSync(d, False);
 }
-BENCHMARK(ShowX11)->ArgName("stretch")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ShowX11)
+    ->ArgNames({"stretch", "paced"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
