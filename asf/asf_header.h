@@ -1,4 +1,4 @@
-// Assembly of the ASF header (header object with its five or six children) and the
+// Assembly of the ASF header (the header object with its four or five children) and the
 // data object header that follows it, at open and again at close.
 #pragma once
 

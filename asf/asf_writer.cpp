@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <new>
 
 #include "asf/asf_header.h"
@@ -12,6 +11,7 @@
 #include "asf/asf_packet.h"
 #include "asf/simple_index.h"
 #include "platform/file_descriptor.h"
+#include "platform/mutex.h"
 
 namespace qelvano::asf {
 
@@ -67,7 +67,7 @@ private:
     std::atomic<AsfSink> sink_ = DiscardingSink;
     std::atomic<void *> sinkUser_ = nullptr;
 
-    std::mutex lock_; // open, frame writes, close
+    platform::Mutex lock_; // open, frame writes, close
     std::atomic<bool> open_ = false;
     std::atomic<bool> keyFrameSeen_ = false;
     std::atomic<bool> activeHasVideo_ = false;
@@ -181,6 +181,8 @@ int32_t AsfWriterImpl::Open(const char *path, bool toFile)
 {
     std::lock_guard hold(lock_);
     // 1. Reset: whatever an earlier open left is discarded.
+    open_ = false;
+    activeHasVideo_ = false;
     keyFrameSeen_ = false;
     haveFirst_ = false;
     first_ = last_ = 0;

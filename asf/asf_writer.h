@@ -6,6 +6,12 @@
 // host thread that stops the recording may call them concurrently. The configuring
 // operations take no lock and are meant for a closed writer; those that shape the file
 // are refused while it is open. No operation throws.
+//
+// Times: the first frame written after open is the origin (whatever its timestamp, 0
+// included); a frame's presentation time is its timestamp minus the origin, modulo
+// 2^32 ms as the recorder's clock counts, plus the preroll. The simple index has one
+// entry per second of presentation time, naming the packet where the latest video key
+// frame due by that second begins.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +43,8 @@ public:
     // permission). 0; -1 as OpenToSink; -2 when the file cannot be created: the writer
     // is open nevertheless and sends what it writes to the sink until Close.
     virtual int32_t OpenToFile(const char *path) = 0;
-    // A null callback restores the default sink, which discards everything.
+    // A null callback restores the default sink, which discards everything. Takes the
+    // lock (a sink never changes in the middle of a packet), so not from inside a sink.
     virtual void SetSink(AsfSink sink, void *user) = 0;
     // Writes the last packet and the index, rewrites the header with the totals and
     // closes the file. On a writer that is not open it still emits a final header to

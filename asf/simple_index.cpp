@@ -25,10 +25,11 @@ void SimpleIndex::Clear()
     failed_ = false;
 }
 
-bool SimpleIndex::Append(const Entry &e)
+bool SimpleIndex::Append(const Entry &e, uint64_t count)
 {
-    if (failed_ || entries_ == UINT32_MAX)
-        return false;
+    if (failed_ || count == 0)
+        return !failed_;
+    count = std::min<uint64_t>(count, UINT32_MAX - entries_);
     try {
         if (object_.empty()) {
             object_.reserve(kGrowBlock);
@@ -41,33 +42,37 @@ bool SimpleIndex::Append(const Entry &e)
             w.U32(0); // maximum packet count
             w.U32(0); // entries
         }
-        if (object_.size() + kIndexEntrySize > object_.capacity())
-            object_.reserve((object_.size() / kGrowBlock + 1) * kGrowBlock * 2);
-        object_.resize(object_.size() + kIndexEntrySize);
+        const size_t size = object_.size() + kIndexEntrySize * size_t(count);
+        if (size > object_.capacity())
+            object_.reserve(std::max(size, object_.capacity() * 2) / kGrowBlock * kGrowBlock +
+                            kGrowBlock);
+        object_.resize(size);
     } catch (const std::bad_alloc &) {
         failed_ = true; // later entries would stand for the wrong seconds
         return false;
     }
-    ByteWriter w(object_.data() + object_.size() - kIndexEntrySize);
-    w.U32(e.packet);
-    w.U16(e.packets);
-    entries_++;
+    ByteWriter w(object_.data() + kSimpleIndexHeaderSize + kIndexEntrySize * entries_);
+    for (uint64_t i = 0; i < count; i++) {
+        w.U32(e.packet);
+        w.U16(e.packets);
+    }
+    entries_ += size_t(count);
     maxPackets_ = std::max<uint32_t>(maxPackets_, e.packets);
     ByteWriter(object_.data() + kObjectSizeAt).U64(object_.size());
     ByteWriter(object_.data() + kMaxPacketsAt).U32(maxPackets_);
     ByteWriter(object_.data() + kEntryCountAt).U32(uint32_t(entries_));
-    return true;
+    return entries_ < UINT32_MAX;
 }
 
 void SimpleIndex::FillUpTo(uint64_t ms, bool inclusive)
 {
     if (!havePending_)
         return;
-    // Entry i stands for the presentation time i seconds.
-    while (inclusive ? entries_ * kIntervalMs <= ms : entries_ * kIntervalMs < ms) {
-        if (!Append(pending_))
-            return;
-    }
+    // Entry i stands for the presentation time i seconds: entries up to the second of
+    // ms (inclusive), or up to the last second before ms.
+    uint64_t end = inclusive ? ms / kIntervalMs + 1 : (ms + kIntervalMs - 1) / kIntervalMs;
+    if (end > entries_)
+        Append(pending_, end - entries_);
 }
 
 void SimpleIndex::AddKeyFrame(uint64_t presentationMs, uint64_t packet, uint32_t packets)

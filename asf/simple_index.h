@@ -32,7 +32,8 @@ private:
         uint32_t packet;
         uint16_t packets;
     };
-    bool Append(const Entry &e);
+    // Appends count copies of e; false once the index can take no more.
+    bool Append(const Entry &e, uint64_t count);
     void FillUpTo(uint64_t ms, bool inclusive);
 
     std::vector<uint8_t> object_; // the object as it will be written

@@ -3,6 +3,7 @@
 // both share. Block names in the comments are those of the standard.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -22,11 +23,40 @@ struct Band {
     std::array<int32_t, 6> d{};     // past quantized differences, d[0] newest
 };
 
+// The band steps are inlined into the codeword's body so the two bands' chains overlap.
+#define QELVANO_G722_INLINE [[gnu::always_inline]] inline
+
 constexpr int32_t Sat16(int32_t x) { return x > 32767 ? 32767 : x < -32768 ? -32768 : x; }
 constexpr int32_t Clamp(int32_t x, int32_t lo, int32_t hi) { return x < lo ? lo : x > hi ? hi : x; }
-// (x * y) >> 15, the standard's fractional product; the operands here never both reach -32768.
+// (x * y) >> 15, the standard's fractional product of 16-bit values, exact unless both
+// are -32768.
 constexpr int32_t Mult(int32_t x, int32_t y) { return (x * y) >> 15; }
-constexpr bool SameSign(int32_t x, int32_t y) { return (x < 0) == (y < 0); }
+// v when x and y have the same sign (zero counting as positive), else -v; without a
+// branch, since these signs are as good as random.
+constexpr int32_t BySigns(int32_t x, int32_t y, int32_t v)
+{
+    const int32_t differ = (x ^ y) >> 31; // 0 or -1
+    return (v ^ differ) - differ;
+}
+
+// terms[5] + terms[4] + ... + terms[0], each addition saturated to 16 bits as the
+// standard's zero section does. The partial sums rarely leave 16 bits; when none does,
+// the plain sum is the answer.
+inline int32_t SaturatingSum(const std::array<int32_t, 6> &t)
+{
+    // Partial sums, oldest term first; a partial sum outside 16 bits has a nonzero upper half
+    // once offset by 32768.
+    const int32_t s5 = t[5], s4 = s5 + t[4], s3 = s4 + t[3], s2 = s3 + t[2], s1 = s2 + t[1];
+    const int32_t s0 = s1 + t[0];
+    const uint32_t outside = (uint32_t(s4 + 32768) | uint32_t(s3 + 32768) | uint32_t(s2 + 32768) |
+                              uint32_t(s1 + 32768) | uint32_t(s0 + 32768)) >> 16;
+    if (!outside)
+        return s0;
+    int32_t sum = 0;
+    for (size_t i = 6; i-- > 0;)
+        sum = Sat16(sum + t[i]);
+    return sum;
+}
 
 // SCALEL / SCALEH precomputed: the scale factor for each value of logarithm / 64.
 // ILB, the standard's 32-entry table of 2^(i/32) at 11-bit precision.
@@ -52,22 +82,21 @@ inline constexpr auto kHighScale = ScaleTable<kHighLogMax / 64 + 1>(10);
 
 // The adaptive predictor update after one quantized difference dq (blocks RECONS,
 // PARREC, UPPOL2, UPPOL1, FILTEP, UPZERO, DELAYA, FILTEZ, PREDIC).
-inline void UpdatePredictor(Band &band, int32_t dq)
+QELVANO_G722_INLINE void UpdatePredictor(Band &band, int32_t dq)
 {
     const int32_t r = Sat16(band.s + dq);  // RECONS
     const int32_t p = Sat16(band.sz + dq); // PARREC
 
     // UPPOL2: second pole coefficient.
     const int32_t wd1 = Sat16(band.a[0] * 4);
-    int32_t wd2 = SameSign(p, band.p[0]) ? -wd1 : wd1;
-    wd2 = Sat16(wd2) >> 7;
-    const int32_t wd3 = SameSign(p, band.p[1]) ? 128 : -128;
+    const int32_t wd2 = Sat16(BySigns(p, band.p[0], -wd1)) >> 7;
+    const int32_t wd3 = BySigns(p, band.p[1], 128);
     const int32_t a2 = Clamp(wd2 + wd3 + Mult(band.a[1], 32512), -12288, 12288);
 
     // UPPOL1: first pole coefficient, bounded by the new second one.
     const int32_t lim = 15360 - a2;
     const int32_t a1 =
-        Clamp(Sat16((SameSign(p, band.p[0]) ? 192 : -192) + Mult(band.a[0], 32640)), -lim, lim);
+        Clamp(Sat16(BySigns(p, band.p[0], 192) + Mult(band.a[0], 32640)), -lim, lim);
 
     // FILTEP: pole section on the two latest reconstructed signals.
     const int32_t sp = Sat16(Mult(a1, Sat16(r + r)) + Mult(a2, Sat16(band.r1 + band.r1)));
@@ -75,21 +104,26 @@ inline void UpdatePredictor(Band &band, int32_t dq)
     band.a = {a1, a2};
     band.p = {p, band.p[0]};
 
-    // UPZERO, DELAYA, FILTEZ: sign-sign update of the zero coefficients against the
-    // past differences, shift in dq, then the zero section, oldest term first.
+    // UPZERO: sign-sign update of each zero coefficient against the past differences;
+    // DELAYA: dq becomes the newest difference. (Spelled out: this is the hot loop.)
+    std::array<int32_t, 6> &b = band.b;
+    std::array<int32_t, 6> &d = band.d;
     const int32_t step = dq == 0 ? 0 : 128;
-    int32_t sz = 0;
-    for (int i = 5; i >= 0; --i) {
-        band.b[i] = Sat16((SameSign(band.d[i], dq) ? step : -step) + Mult(band.b[i], 32640));
-        band.d[i] = i == 0 ? dq : band.d[i - 1];
-        sz = Sat16(sz + Mult(band.b[i], Sat16(band.d[i] + band.d[i])));
-    }
+    auto upzero = [&](size_t i) {
+        b[i] = Sat16(BySigns(d[i], dq, step) + Mult(b[i], 32640));
+    };
+    upzero(0), upzero(1), upzero(2), upzero(3), upzero(4), upzero(5);
+    d[5] = d[4], d[4] = d[3], d[3] = d[2], d[2] = d[1], d[1] = d[0], d[0] = dq;
+    // FILTEZ
+    // The product saturates as the standard's does when both factors are -32768.
+    auto term = [&](size_t i) { return std::min(Mult(b[i], Sat16(d[i] + d[i])), 32767); };
+    const int32_t sz = SaturatingSum({term(0), term(1), term(2), term(3), term(4), term(5)});
     band.sz = sz;
     band.s = Sat16(sp + sz); // PREDIC
 }
 
 // Low band, 4-bit code: returns the reconstructed signal RL, limited to 15 bits.
-inline int32_t DecodeLow(Band &band, uint32_t code)
+QELVANO_G722_INLINE int32_t DecodeLow(Band &band, uint32_t code)
 {
     // QQ4 scaled by 8: codes 1..7 negative, 8..14 positive, magnitudes falling; 0 and 15 zero.
     static constexpr std::array<int32_t, 16> kQq4 = {
@@ -108,7 +142,7 @@ inline int32_t DecodeLow(Band &band, uint32_t code)
 }
 
 // High band, 2-bit code: returns the reconstructed signal RH, limited to 15 bits.
-inline int32_t DecodeHigh(Band &band, uint32_t code)
+QELVANO_G722_INLINE int32_t DecodeHigh(Band &band, uint32_t code)
 {
     static constexpr std::array<int32_t, 4> kQq2 = {-7408, -1616, 7408, 1616};
     static constexpr std::array<int32_t, 4> kWh = {798, -214, 798, -214}; // by magnitude 2, 1

@@ -12,11 +12,11 @@ constexpr std::array<int32_t, 24> kQmf = {3,    -11, -11,  53,   12,   -156, 32,
                                           -210, -805, 951, 3876, 3876, 951, -805, -210,
                                           362,  32,  -156, 12,   53,   -11,  -11, 3};
 
-template <int Phase> constexpr std::array<int32_t, kQmfTaps> QmfPhase()
+template <int Phase> constexpr std::array<int16_t, kQmfWindow> QmfPhase()
 {
-    std::array<int32_t, kQmfTaps> c{};
+    std::array<int16_t, kQmfWindow> c{};
     for (int i = 0; i < kQmfTaps; ++i)
-        c[size_t(i)] = kQmf[size_t(2 * i + Phase)];
+        c[size_t(i)] = int16_t(kQmf[size_t(2 * i + Phase)]);
     return c;
 }
 constexpr auto kQmfEven = QmfPhase<0>();
@@ -25,22 +25,25 @@ constexpr auto kQmfOdd = QmfPhase<1>();
 constexpr int kBytesPerGroup = 3;
 constexpr int kSamplesPerGroup = 8;
 
-// One codeword: both sub-band decoders, then the receive QMF, two samples out.
-inline void DecodeCodeword(G722DecoderState &st, uint32_t low, uint32_t high, int16_t *out)
+// One codeword: both sub-band decoders, then the receive QMF, two samples out. The band
+// steps are inlined here so that the two bands' dependency chains overlap; the codeword
+// itself stays a call, which keeps the group loop small (faster in the benchmark).
+[[gnu::noinline]] void DecodeCodeword(G722DecoderState &st, uint32_t low, uint32_t high, int16_t *out)
 {
     const int32_t rl = g722::DecodeLow(st.low, low);
     const int32_t rh = g722::DecodeHigh(st.high, high);
 
     const int32_t pos = st.qmfPos == 0 ? kQmfTaps - 1 : st.qmfPos - 1;
     st.qmfPos = pos;
-    st.difference[size_t(pos)] = st.difference[size_t(pos + kQmfTaps)] = rl - rh;
-    st.sum[size_t(pos)] = st.sum[size_t(pos + kQmfTaps)] = rl + rh;
+    // rl and rh are within 15 bits, so their difference and sum fit 16.
+    st.difference[size_t(pos)] = st.difference[size_t(pos + kQmfTaps)] = int16_t(rl - rh);
+    st.sum[size_t(pos)] = st.sum[size_t(pos + kQmfTaps)] = int16_t(rl + rh);
 
-    const int32_t *d = st.difference.data() + pos;
-    const int32_t *s = st.sum.data() + pos;
+    const int16_t *d = st.difference.data() + pos;
+    const int16_t *s = st.sum.data() + pos;
     int32_t first = 0;
     int32_t second = 0;
-    for (int i = 0; i < kQmfTaps; ++i) {
+    for (int i = 0; i < kQmfWindow; ++i) {
         first += d[i] * kQmfEven[size_t(i)];
         second += s[i] * kQmfOdd[size_t(i)];
     }

@@ -85,6 +85,8 @@ void Assemble(MpegAudioDecoder &dec, MpegAudioContext &ctx)
         }
     }
 
+    // The rest is a frame still arriving (at most 1729 bytes plus a cut-off header) or
+    // the last three bytes, so the carry-over limit is a guard that does not bite.
     const int64_t rest = total - pos;
     if (rest > kMaxCarryOver) {
         dec.held = 0;
@@ -113,8 +115,10 @@ int32_t Create(MpegAudioContext &ctx, int32_t sampleRate)
 
 void Decode(MpegAudioContext &ctx)
 {
-    if (!ctx.decoder)
+    if (!ctx.decoder) {
+        ctx.outputLength = 0; // nothing was written
         return;
+    }
     std::unique_lock lock(g_decodeLock, std::defer_lock);
     if (g_decodeLockActive.load(std::memory_order_acquire))
         lock.lock();

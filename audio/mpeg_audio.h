@@ -48,8 +48,8 @@ enum class MpegAudioOperation : int32_t {
 
 // The entry point. The context may be null for GlobalStart and GlobalEnd; with a null
 // context Create returns -1 and Decode and Destroy do nothing. Create first frees a
-// decoder the context still holds. Decode without a decoder does nothing. Other
-// operation numbers return -1. Never throws.
+// decoder the context still holds. Decode without a decoder decodes nothing and reports
+// 0 bytes. Other operation numbers return -1. Never throws.
 int32_t MpegAudioCodec(MpegAudioContext *context, MpegAudioOperation operation,
                        int32_t argument) noexcept;
 

@@ -1,6 +1,6 @@
 # Build helpers shared by every folder.
 
-set(QELVANO_WARNINGS -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+set(QELVANO_WARNINGS -Wall -Wextra -Wnon-virtual-dtor $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 
 # qelvano_component(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Declares the static library qelvano_NAME, which the shared library takes whole.

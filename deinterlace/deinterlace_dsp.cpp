@@ -11,18 +11,15 @@ namespace {
 // second diagonal (above left, below right); ties keep the earlier candidate.
 inline uint8_t Interpolate(const uint8_t *above, const uint8_t *below, int c)
 {
-    int p = above[c], q = below[c];
-    int best = std::abs(p - q);
-    if (int d = std::abs(above[c + 1] - below[c - 1]); d < best) {
-        best = d;
-        p = above[c + 1];
-        q = below[c - 1];
-    }
-    if (std::abs(above[c - 1] - below[c + 1]) < best) {
-        p = above[c - 1];
-        q = below[c + 1];
-    }
-    return static_cast<uint8_t>((p + q) >> 1);
+    // Written as selections rather than branches: the choice follows the picture and
+    // mispredicts often.
+    const int dv = std::abs(above[c] - below[c]);
+    const int d1 = std::abs(above[c + 1] - below[c - 1]);
+    const int d2 = std::abs(above[c - 1] - below[c + 1]);
+    int sum = d1 < dv ? above[c + 1] + below[c - 1] : above[c] + below[c];
+    const int best = d1 < dv ? d1 : dv;
+    sum = d2 < best ? above[c - 1] + below[c + 1] : sum;
+    return static_cast<uint8_t>(sum >> 1);
 }
 
 inline int BlockSum(const uint8_t *row, const uint8_t *next, int x)
@@ -63,6 +60,9 @@ unsigned DeinterlaceCpuFlags()
     // Part of the x86-64 baseline; asked anyway so that a 32-bit build stays honest.
     if (__builtin_cpu_supports("sse2"))
         flags |= kCpuFlagSse2;
+    // Also tells whether the system saves the 256-bit registers.
+    if (__builtin_cpu_supports("avx2"))
+        flags |= kCpuFlagAvx2;
 #endif
     return flags;
 }
@@ -73,6 +73,8 @@ void InitDeinterlaceDsp(DeinterlaceDsp &dsp, unsigned flags)
 #if defined(__SSE2__)
     if (flags & kCpuFlagSse2)
         dsp.oddLine = OddLineSse2;
+    if ((flags & kCpuFlagSse2) && (flags & kCpuFlagAvx2))
+        dsp.oddLine = OddLineAvx2;
 #else
     (void)flags;
 #endif

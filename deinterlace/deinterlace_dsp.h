@@ -34,6 +34,7 @@ struct DeinterlaceDsp {
 
 enum : unsigned {
     kCpuFlagSse2 = 1u << 0,
+    kCpuFlagAvx2 = 1u << 1,
 };
 
 // Flags of the kernels this build has and the running CPU supports.
@@ -46,6 +47,7 @@ void InitDeinterlaceDsp(DeinterlaceDsp &dsp, unsigned flags);
 void OddLineC(const OddLineRows &rows, int pairs);
 #if defined(__SSE2__)
 void OddLineSse2(const OddLineRows &rows, int pairs);
+void OddLineAvx2(const OddLineRows &rows, int pairs);  // only where the CPU has AVX2
 #endif
 
 // Motion threshold of the 2 x 2 sums, and the still evaluations before weaving.

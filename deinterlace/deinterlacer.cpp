@@ -106,16 +106,19 @@ void Deinterlacer::BuildFrame(const hiDEINTERLACE_FRAME_S &frame)
     auto dstRow = [&](int row) { return frame.dstY + static_cast<size_t>(row) * dstYStride; };
     auto topRow = [&](int k) { return top + static_cast<size_t>(k) * lumaStride_; };
 
-    // Even lines from T; the first two and the last two lines are T's first and last.
-    for (int k = 0; k < n; ++k)
-        std::memcpy(dstRow(2 * k), topRow(k), width);
+    // The first two and the last two lines are T's first and last.
+    std::memcpy(dstRow(0), topRow(0), width);
     std::memcpy(dstRow(1), topRow(0), width);
+    std::memcpy(dstRow(2 * n - 2), topRow(n - 1), width);
     std::memcpy(dstRow(2 * n - 1), topRow(n - 1), width);
 
-    // Odd lines between. Each block's evaluation depends only on its own counter, so
-    // the lines may be built in any order.
-    for (int k = 1; k <= n - 2; ++k)
+    // Between them each even line from T, then the odd line below it. Each block's
+    // evaluation depends only on its own counter, so the lines may be built top down
+    // (while T's lines are still in the cache).
+    for (int k = 1; k <= n - 2; ++k) {
+        std::memcpy(dstRow(2 * k), topRow(k), width);
         BuildOddLine(dstRow(2 * k + 1), k);
+    }
 
     // Chroma from T, each line doubled. An odd field height leaves the frame's last
     // chroma line without a pair; it repeats the last line.

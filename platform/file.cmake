@@ -1,2 +1,2 @@
 # File descriptors: the unbuffered output files of the recordings.
-list(APPEND PLATFORM_SOURCES file_descriptor.cpp)
+list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_descriptor.cpp)

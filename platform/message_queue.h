@@ -3,7 +3,7 @@
 //
 // A thread has a queue from its first GetMessage or PeekMessage (or EnsureMessageQueue),
 // or from its creation with ThreadOptions::messageQueue, until CloseMessageQueue or its
-// end. A post fails when the thread has no queue or its queue already holds
+// end (after a close, its next GetMessage or PeekMessage gives it a new, empty queue). A post fails when the thread has no queue or its queue already holds
 // kThreadMessageLimit messages; the caller then keeps whatever the message refers to.
 // Messages still queued when a thread ends without closing its queue are dropped, so a
 // thread whose messages carry owned records closes its queue itself and frees what it

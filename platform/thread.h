@@ -47,8 +47,10 @@ public:
     ThreadId Id() const;
     // Lets a suspended thread's body start. False when it was not suspended.
     bool Resume();
-    // Waits at most `timeoutMs` for the body to return. True when it has. A thread that
-    // is still suspended, or the calling thread itself, would never end: false at once.
+    // Waits at most `timeoutMs` for the body to return. True when it has. A suspended
+    // thread may be resumed by another thread during a bounded wait; an unbounded wait
+    // for a suspended thread, or the calling thread's wait for itself, could never end
+    // and gives false at once.
     bool Wait(uint32_t timeoutMs = kWaitForever);
     // Whether the body has returned.
     bool Ended() const;

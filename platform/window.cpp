@@ -6,6 +6,7 @@
 #include "platform/no_destructor.h"
 #include "platform/testing.h"
 #include "platform/virtual/window.h"
+#include "platform/x11/window.h"
 
 namespace qelvano::platform {
 
@@ -19,8 +20,10 @@ struct Chosen {
 Chosen Choose()
 {
     VideoBackend backend = RequestedVideoBackend();
-    // The x11 backend is not built yet: every choice is the virtual service for now.
-    backend = VideoBackend::virtual_;
+    if (backend == VideoBackend::automatic)
+        backend = x11::DisplayAvailable() ? VideoBackend::x11 : VideoBackend::virtual_;
+    if (backend == VideoBackend::x11)
+        return {&x11::Windows(), backend};
     static NoDestructor<VirtualWindowService> virtualWindows;
     return {virtualWindows.Get(), backend};
 }
@@ -45,9 +48,9 @@ WindowService &Windows()
 VideoBackend ActiveVideoBackend()
 {
     WindowService *service = overridden.load(std::memory_order_acquire);
-    if (!service || service == ChosenService().service)
+    if (!service)
         return ChosenService().backend;
-    return VideoBackend::virtual_; // only the chosen service can be the x11 one
+    return service == &x11::Windows() ? VideoBackend::x11 : VideoBackend::virtual_;
 }
 
 namespace testing {

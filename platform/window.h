@@ -47,7 +47,8 @@ public:
     virtual ~WindowService() = default;
 
     // Queues a message for the window's own thread; returns at once. False when the
-    // window does not exist or the message cannot be queued.
+    // window does not exist or the message cannot be queued. With x11 the message and
+    // both parameters travel as 32-bit values (the host reads them sign-extended).
     virtual bool PostMessage(WindowHandle window, uint32_t message, uintptr_t first,
                              intptr_t second) = 0;
     virtual bool IsWindow(WindowHandle window) = 0;

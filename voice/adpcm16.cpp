@@ -31,10 +31,12 @@ public:
         y_ = (al * S16(s_.yu - (s_.yl >> 6)) + s_.yl) >> 6;
     }
 
-    // Step 3.
+    // Step 3. The difference is limited to 16 bits rather than wrapped: a wrapped one
+    // turns the largest errors of a loud signal into codes of the opposite sign. Only the
+    // encoder sees it, so decoders are unaffected.
     int Quantize(int x) const
     {
-        const int d = S16((x * 8192 - sei_) >> 13);
+        const int d = std::clamp((x * 8192 - sei_) >> 13, -32768, 32767);
         const int m = std::abs(d);
         int dl = -128;
         if (m != 0) {

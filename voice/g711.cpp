@@ -1,6 +1,8 @@
 #include "voice/g711.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace qelvano::voice {
 namespace {
@@ -97,14 +99,65 @@ static_assert(AlawExpand(0xAA) == 32256 && AlawExpand(0x00) == -5504);
 static_assert(UlawExpand(0xFF) == 0 && UlawExpand(0x7F) == 0);
 static_assert(UlawExpand(0x80) == 32124 && UlawExpand(0x00) == -32124);
 
-template <int Shift, int Mask, size_t N>
-inline void EncodeWith(const std::array<uint8_t, N> &table, bool swapped, const int16_t *samples,
-                       size_t n, uint8_t *payload)
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Four samples to four codes per step: one 8-byte load, four lookups, one 4-byte store.
+template <int Shift, int Mask, bool Swapped, size_t N>
+void EncodeWith(const std::array<uint8_t, N> &table, const int16_t *samples, size_t n, uint8_t *payload)
 {
-    const size_t first = swapped ? 1 : 0;
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        payload[i + first] = table[(samples[i] >> Shift) & Mask];
-        payload[i + 1 - first] = table[(samples[i + 1] >> Shift) & Mask];
+    constexpr int a = Swapped ? 1 : 0; // byte of the earlier sample of a pair
+    size_t i = 0;
+    if constexpr (kLittleEndian) {
+        for (; i + 4 <= n; i += 4) {
+            uint64_t v;
+            std::memcpy(&v, samples + i, sizeof v);
+            const uint32_t c0 = table[(int16_t(v) >> Shift) & Mask];
+            const uint32_t c1 = table[(int16_t(v >> 16) >> Shift) & Mask];
+            const uint32_t c2 = table[(int16_t(v >> 32) >> Shift) & Mask];
+            const uint32_t c3 = table[(int16_t(v >> 48) >> Shift) & Mask];
+            const uint32_t out = c0 << (8 * a) | c1 << (8 * (1 - a)) | c2 << (16 + 8 * a) |
+                                 c3 << (16 + 8 * (1 - a));
+            std::memcpy(payload + i, &out, sizeof out);
+        }
+    }
+    for (; i + 1 < n; i += 2) {
+        payload[i + a] = table[(samples[i] >> Shift) & Mask];
+        payload[i + 1 - a] = table[(samples[i + 1] >> Shift) & Mask];
+    }
+}
+
+// Four codes (two payload words, little-endian) to four samples packed the same way.
+template <int a>
+inline uint64_t Expand4(const std::array<int16_t, 256> &table, uint32_t q)
+{
+    const uint64_t s0 = uint16_t(table[(q >> (8 * a)) & 0xFF]);
+    const uint64_t s1 = uint16_t(table[(q >> (8 * (1 - a))) & 0xFF]);
+    const uint64_t s2 = uint16_t(table[(q >> (16 + 8 * a)) & 0xFF]);
+    const uint64_t s3 = uint16_t(table[(q >> (16 + 8 * (1 - a))) & 0xFF]);
+    return s0 | s1 << 16 | s2 << 32 | s3 << 48;
+}
+
+// Eight codes to eight samples per step: one 8-byte load, eight lookups, two stores.
+template <bool Swapped>
+void DecodeWith(const std::array<int16_t, 256> &table, const uint8_t *payload, size_t words,
+                int16_t *samples)
+{
+    constexpr int a = Swapped ? 1 : 0;
+    const size_t n = 2 * words;
+    size_t i = 0;
+    if constexpr (kLittleEndian) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, payload + i, sizeof v);
+            const uint64_t lo = Expand4<a>(table, uint32_t(v));
+            const uint64_t hi = Expand4<a>(table, uint32_t(v >> 32));
+            std::memcpy(samples + i, &lo, sizeof lo);
+            std::memcpy(samples + i + 4, &hi, sizeof hi);
+        }
+    }
+    for (; i < n; i += 2) {
+        samples[i] = table[payload[i + a]];
+        samples[i + 1] = table[payload[i + 1 - a]];
     }
 }
 
@@ -118,19 +171,20 @@ int16_t UlawDecodeCode(uint8_t code) { return kUlawDecode[code]; }
 void G711EncodeBlock(G711Law law, bool swapped, const int16_t *samples, size_t n, uint8_t *payload)
 {
     if (law == G711Law::A)
-        EncodeWith<3, 0x1FFF>(kAlawEncode, swapped, samples, n, payload);
+        swapped ? EncodeWith<3, 0x1FFF, true>(kAlawEncode, samples, n, payload)
+                : EncodeWith<3, 0x1FFF, false>(kAlawEncode, samples, n, payload);
     else
-        EncodeWith<2, 0x3FFF>(kUlawEncode, swapped, samples, n, payload);
+        swapped ? EncodeWith<2, 0x3FFF, true>(kUlawEncode, samples, n, payload)
+                : EncodeWith<2, 0x3FFF, false>(kUlawEncode, samples, n, payload);
 }
 
 void G711DecodeBlock(G711Law law, bool swapped, const uint8_t *payload, size_t words, int16_t *samples)
 {
     const auto &table = law == G711Law::A ? kAlawDecode : kUlawDecode;
-    const size_t first = swapped ? 1 : 0;
-    for (size_t i = 0; i < 2 * words; i += 2) {
-        samples[i] = table[payload[i + first]];
-        samples[i + 1] = table[payload[i + 1 - first]];
-    }
+    if (swapped)
+        DecodeWith<true>(table, payload, words, samples);
+    else
+        DecodeWith<false>(table, payload, words, samples);
 }
 
 } // namespace qelvano::voice

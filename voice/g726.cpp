@@ -62,16 +62,20 @@ template <int Bits> struct CodeTables {
 // Number of significant bits of a non-negative value below 2^15 (QUAN on the powers of 2).
 inline int Bits15(int v) { return std::bit_width(unsigned(v)); }
 
-// FMULT: coefficient an (two's complement) times srn (11-bit floating form).
+// FMULT: coefficient an (two's complement) times srn (11-bit floating form). Written
+// without branches: the mantissa normalisation (anmag >> anexp or anmag << -anexp) is
+// (anmag << 6) >> bits, and the product's scaling by 2^wanexp (wanexp in -19..9) is one
+// 64-bit shift.
 inline int FloatMultiply(int an, int srn)
 {
     const int anmag = an > 0 ? an : (-an) & 0x1FFF;
-    const int anexp = Bits15(anmag) - 6;
-    const int anmant = anmag == 0 ? 32 : anexp >= 0 ? anmag >> anexp : anmag << -anexp;
-    const int wanexp = anexp + ((srn >> 6) & 0xF) - 13;
+    const int bits = Bits15(anmag);
+    const int anmant = anmag == 0 ? 32 : (anmag << 6) >> bits;
+    const int wanexp = bits - 6 + ((srn >> 6) & 0xF) - 13;
     const int wanmant = (anmant * (srn & 0x3F) + 0x30) >> 4;
-    const int product = wanexp >= 0 ? (wanmant << wanexp) & 0x7FFF : wanmant >> -wanexp;
-    return (an ^ srn) < 0 ? -product : product;
+    const int product = int(((uint64_t(wanmant) << 19) >> (19 - wanexp)) & 0x7FFF);
+    const int negative = (an ^ srn) >> 31; // 0 or -1
+    return (product ^ negative) - negative;
 }
 
 // FLOAT A/B: a magnitude and a sign into the 11-bit floating form.

@@ -62,11 +62,17 @@ int32_t Encode(void *state, const int16_t *samples, uint8_t *frame, int32_t coun
     const int n = int16_t(count);
     if (n <= 0 || n > kMaxEncodeSamples)
         return HI_ERR_VOICE_SAMPLE_COUNT;
-    if (!IsCodecType(StoredType(state)))
+    const int16_t type = StoredType(state);
+    if (!IsCodecType(type))
         return HI_ERR_VOICE_ENC_TYPE;
 
     // Built aside, so that samples and frame may overlap.
-    CodecRecord record = Load(state);
+    const bool stateless = IsStateless(type);
+    CodecRecord record;
+    if (stateless)
+        record.type = type;
+    else
+        record = Load(state);
     uint8_t built[kFrameHeaderSize + kMaxPayloadSize];
     const size_t words = EncodePayload(record, samples, size_t(n), built + kFrameHeaderSize);
     built[0] = uint8_t(kFrameMarker);
@@ -74,7 +80,8 @@ int32_t Encode(void *state, const int16_t *samples, uint8_t *frame, int32_t coun
     built[2] = uint8_t(words);
     built[3] = 0;
     std::memcpy(frame, built, kFrameHeaderSize + 2 * words);
-    Store(state, record);
+    if (!stateless)
+        Store(state, record);
     return HI_VOICE_OK;
 }
 
@@ -100,10 +107,16 @@ int32_t Decode(void *state, const uint8_t *frame, int16_t *samples, int16_t *cou
     if (!n)
         return HI_ERR_VOICE_FRAME_LENGTH;
 
-    CodecRecord record = Load(state);
-    if (!DecodePayload(record, frame + kFrameHeaderSize, words, samples))
-        return HI_ERR_VOICE_FRAME_LENGTH;
-    Store(state, record);
+    const TypeInfo &info = *Lookup(type);
+    if (info.family == Family::G711) {
+        // No state to load or store.
+        G711DecodeBlock(info.law, info.swapped, frame + kFrameHeaderSize, words, samples);
+    } else {
+        CodecRecord record = Load(state);
+        if (!DecodePayload(record, frame + kFrameHeaderSize, words, samples))
+            return HI_ERR_VOICE_FRAME_LENGTH;
+        Store(state, record);
+    }
     *count = int16_t(*n);
     return HI_VOICE_OK;
 }

@@ -1,5 +1,6 @@
 #include "voice/voice_codec.h"
 
+#include <array>
 #include <cstring>
 
 #include "voice/code_packing.h"
@@ -7,36 +8,6 @@
 
 namespace qelvano::voice {
 namespace {
-
-struct TypeInfo {
-    Family family;
-    int bits;      // G.726 code size
-    bool swapped;  // G.711 byte pairs swapped; G.726 packed from the most significant bit
-    G711Law law;
-};
-
-std::optional<TypeInfo> Lookup(int16_t type)
-{
-    switch (type) {
-    case 1: return TypeInfo{Family::G711, 8, false, G711Law::A};
-    case 2: return TypeInfo{Family::G711, 8, false, G711Law::Mu};
-    case 65: return TypeInfo{Family::G711, 8, true, G711Law::A};
-    case 66: return TypeInfo{Family::G711, 8, true, G711Law::Mu};
-    case 3:
-    case 35:
-    case 67: return TypeInfo{Family::Ima, 4, false, G711Law::A};
-    case 4:
-    case 5:
-    case 6:
-    case 7: return TypeInfo{Family::G726, type - 2, false, G711Law::A};
-    case 36:
-    case 37:
-    case 38:
-    case 39: return TypeInfo{Family::G726, type - 34, true, G711Law::A};
-    case 68: return TypeInfo{Family::Adpcm16, 2, false, G711Law::A};
-    default: return std::nullopt;
-    }
-}
 
 void PutWord(uint8_t *p, int value)
 {
@@ -103,8 +74,6 @@ bool DecodeIma(CodecRecord &record, const uint8_t *payload, size_t words, int16_
 
 } // namespace
 
-bool IsCodecType(int16_t type) { return Lookup(type).has_value(); }
-
 bool ResetRecord(CodecRecord &record, int16_t type)
 {
     const auto info = Lookup(type);
@@ -148,31 +117,6 @@ size_t EncodePayload(CodecRecord &record, const int16_t *samples, size_t n, uint
     }
     }
     return 0;
-}
-
-std::optional<size_t> DecodedLength(int16_t type, size_t words)
-{
-    const auto info = Lookup(type);
-    if (!info || words == 0)
-        return std::nullopt;
-    size_t n = 0;
-    switch (info->family) {
-    case Family::G711: n = 2 * words; break;
-    case Family::G726: n = 16 * words / size_t(info->bits); break;
-    case Family::Adpcm16: n = 8 * words; break;
-    case Family::Ima:
-        if (words > 122)
-            return std::nullopt;
-        if (type == 67)
-            return 4 * words;
-        // A frame shorter than its own 2-word header is malformed.
-        if (words < 2)
-            return std::nullopt;
-        return 4 * (words - 2) + (type == 35 ? 1 : 0);
-    }
-    if (n > size_t(kMaxEncodeSamples) || n % 80 != 0)
-        return std::nullopt;
-    return n;
 }
 
 bool DecodePayload(CodecRecord &record, const uint8_t *payload, size_t words, int16_t *samples)

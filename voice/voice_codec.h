@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <optional>
+
+#include "voice/g711.h"
 
 #include "voice/adpcm16.h"
 #include "voice/g726.h"
@@ -34,8 +37,48 @@ struct CodecRecord {
 static_assert(sizeof(CodecRecord) == 108, "a codec state must fit the caller's 108 bytes");
 
 enum class Family : uint8_t { G711, Ima, G726, Adpcm16 };
+struct TypeInfo {
+    bool supported;
+    Family family;
+    uint8_t bits;  // G.726 code size
+    bool swapped;  // G.711 byte pairs swapped; G.726 packed from the most significant bit
+    G711Law law;
+};
 
-bool IsCodecType(int16_t type);
+inline constexpr int kTypeTableSize = 69; // types 0 to 68
+
+inline constexpr std::array<TypeInfo, kTypeTableSize> kTypeTable = [] {
+    std::array<TypeInfo, kTypeTableSize> t{};
+    t[1] = {true, Family::G711, 8, false, G711Law::A};
+    t[2] = {true, Family::G711, 8, false, G711Law::Mu};
+    t[65] = {true, Family::G711, 8, true, G711Law::A};
+    t[66] = {true, Family::G711, 8, true, G711Law::Mu};
+    for (int type : {3, 35, 67})
+        t[size_t(type)] = {true, Family::Ima, 4, false, G711Law::A};
+    for (int bits = 2; bits <= 5; bits++) {
+        t[size_t(bits + 2)] = {true, Family::G726, uint8_t(bits), false, G711Law::A};
+        t[size_t(bits + 34)] = {true, Family::G726, uint8_t(bits), true, G711Law::A};
+    }
+    t[68] = {true, Family::Adpcm16, 2, false, G711Law::A};
+    return t;
+}();
+
+// The type's entry, or null for a type that is not in the table.
+inline const TypeInfo *Lookup(int16_t type)
+{
+    if (type < 0 || type >= kTypeTableSize || !kTypeTable[size_t(type)].supported)
+        return nullptr;
+    return &kTypeTable[size_t(type)];
+}
+
+inline bool IsCodecType(int16_t type) { return Lookup(type) != nullptr; }
+
+// G.711 keeps nothing between frames: its record is only the type.
+inline bool IsStateless(int16_t type)
+{
+    const TypeInfo *info = Lookup(type);
+    return info && info->family == Family::G711;
+}
 
 // Start values for a supported type; false (and nothing set) for any other.
 bool ResetRecord(CodecRecord &record, int16_t type);
@@ -46,7 +89,30 @@ size_t EncodePayload(CodecRecord &record, const int16_t *samples, size_t n, uint
 
 // Samples a payload of `words` words yields for the record's type; no value when the
 // length is not valid for it.
-std::optional<size_t> DecodedLength(int16_t type, size_t words);
+inline std::optional<size_t> DecodedLength(int16_t type, size_t words)
+{
+    const auto info = Lookup(type);
+    if (!info || words == 0)
+        return std::nullopt;
+    size_t n = 0;
+    switch (info->family) {
+    case Family::G711: n = 2 * words; break;
+    case Family::G726: n = 16 * words / size_t(info->bits); break;
+    case Family::Adpcm16: n = 8 * words; break;
+    case Family::Ima:
+        if (words > 122)
+            return std::nullopt;
+        if (type == 67)
+            return 4 * words;
+        // A frame shorter than its own 2-word header is malformed.
+        if (words < 2)
+            return std::nullopt;
+        return 4 * (words - 2) + (type == 35 ? 1 : 0);
+    }
+    if (n > size_t(kMaxEncodeSamples) || n % 80 != 0)
+        return std::nullopt;
+    return n;
+}
 
 // Decodes a payload of a valid length into samples; false when its content is rejected
 // (an IMA ADPCM step index above 88), with the record unchanged.

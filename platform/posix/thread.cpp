@@ -143,7 +143,7 @@ bool Thread::Wait(uint32_t timeoutMs)
     if (pthread_equal(state_->handle, pthread_self()))
         return false;
     std::unique_lock guard(state_->lock);
-    if (!state_->released)
+    if (!state_->released && timeoutMs == kWaitForever)
         return false;
     auto ended = [this] { return state_->ended; };
     if (timeoutMs == kWaitForever)

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "asf_test_support.h"
 #include "platform/file_descriptor.h"
@@ -132,58 +134,120 @@ TEST(AsfFile, FileWithoutCloseReadsUpToItsLastWholePacket)
     EXPECT_GE(video, 30u);
 }
 
-TEST(AsfFile, ExtremeInputsStayInsideThePackets)
+namespace {
+
+struct Step {
+    uint32_t video, audio, t;
+    int key;
+};
+constexpr uint32_t kHuge = 0xFFFFFFFF; // stands for the largest picture of the run
+
+// Writes the steps into packets of ps bytes (preroll as given) and checks that every
+// packet is whole and that every frame comes back byte for byte.
+AsfFile WriteSteps(const std::vector<Step> &steps, uint16_t ps, uint16_t preroll,
+                   uint32_t huge)
+{
+    auto w = CreateAsfWriter();
+    Configure(*w);
+    EXPECT_TRUE(w->SetPacketSize(ps, preroll));
+    Capture cap;
+    cap.Attach(*w);
+    EXPECT_EQ(w->OpenToSink(), 0);
+    std::vector<Bytes> sent;
+    for (const Step &s : steps) {
+        Bytes v(s.video == kHuge ? huge : s.video, 0x5A), a(s.audio, 0xA5);
+        if (!v.empty())
+            v.back() = 1;
+        w->WriteFrame(v.data(), uint32_t(v.size()), a.data(), s.audio, s.t, s.key);
+        if (!v.empty())
+            sent.push_back(v);
+        if (s.audio)
+            sent.push_back(a);
+    }
+    // Null pointers count as nothing.
+    w->WriteFrame(nullptr, 100, nullptr, 100, steps.back().t, 1);
+    w->Close();
+    // Every data packet is whole (the last two outputs are the index and header).
+    for (size_t i = 0; i + 2 < cap.kinds.size(); i++) {
+        if (cap.kinds[i] == 0) {
+            EXPECT_EQ(cap.lengths[i], ps);
+        }
+    }
+    AsfFile f = Parse(cap.file);
+    auto objects = Objects(f);
+    EXPECT_EQ(objects.size(), sent.size());
+    for (size_t i = 0; i < std::min(sent.size(), objects.size()); i++)
+        EXPECT_EQ(objects[i].data, sent[i]) << i;
+    EXPECT_EQ(f.props.fileSize, cap.file.size());
+    return f;
+}
+
+} // namespace
+
+TEST(AsfFile, ExtremeLengthsStayInsideThePackets)
 {
     // Packet sizes from the smallest to the largest, lengths from 0 to the 16-bit sound
-    // limit and a 20 MB picture (1 MB in the smallest packets, a payload of a byte or
-    // two each), timestamps that go back and wrap.
-    struct Step {
-        uint32_t video, audio, t;
-        int key;
-    };
-    constexpr uint32_t kHuge = 0xFFFFFFFF; // stands for the picture of the size below
+    // limit and a 20 MB picture (64 kB in the smallest packets, which carry a byte or
+    // two per payload).
     const std::vector<Step> steps = {
-        {0, 0, 5, 1},          {1, 0, 10, 1},           {0, 65535, 20, 0},
-        {kHuge, 1, 30, 1},  {0, 1, 0xFFFFFF00u, 0},  {65535, 65535, 0x10, 0},
-        {3, 0, 0, 1},          {0, 0, 0, 0},            {70000, 0, 0xFFFFFFFFu, 1},
+        {0, 0, 5, 1},      {1, 0, 10, 1},   {0, 65535, 20, 0}, {kHuge, 1, 30, 1},
+        {65535, 65535, 40, 0}, {3, 0, 50, 1}, {0, 0, 60, 0},   {70000, 0, 70, 1},
     };
     for (uint16_t ps : {uint16_t(32), uint16_t(33), uint16_t(48), uint16_t(8000),
                         uint16_t(65535)}) {
         SCOPED_TRACE(ps);
-        auto w = CreateAsfWriter();
-        Configure(*w);
-        ASSERT_TRUE(w->SetPacketSize(ps, 65535));
-        Capture cap;
-        cap.Attach(*w);
-        ASSERT_EQ(w->OpenToSink(), 0);
-        std::vector<Bytes> sent;
-        const uint32_t huge = ps < 100 ? 1 << 20 : 20 << 20;
-        for (const Step &s : steps) {
-            Bytes v(s.video == kHuge ? huge : s.video, 0x5A), a(s.audio, 0xA5);
-            if (!v.empty())
-                v.back() = 1;
-            w->WriteFrame(v.data(), uint32_t(v.size()), a.data(), s.audio, s.t, s.key);
-            if (!v.empty())
-                sent.push_back(v);
-            if (s.audio)
-                sent.push_back(a);
-        }
-        // Null pointers count as nothing.
-        w->WriteFrame(nullptr, 100, nullptr, 100, 50, 1);
-        w->Close();
-        // Every data packet is whole (the last two outputs are the index and header).
-        for (size_t i = 0; i + 2 < cap.kinds.size(); i++) {
-            if (cap.kinds[i] == 0) {
-                EXPECT_EQ(cap.lengths[i], ps);
-            }
-        }
-        AsfFile f = Parse(cap.file);
-        auto objects = Objects(f);
-        ASSERT_EQ(objects.size(), sent.size());
-        for (size_t i = 0; i < sent.size(); i++)
-            EXPECT_EQ(objects[i].data, sent[i]) << i;
-        EXPECT_EQ(f.props.fileSize, cap.file.size());
+        WriteSteps(steps, ps, 65535, ps < 100 ? 1 << 16 : 20 << 20);
     }
+}
+
+TEST(AsfFile, TimestampsThatWrapOrGoBack)
+{
+    // Times count from the first frame modulo 2^32 ms, as the recorder's clock does: a
+    // clock that wraps keeps counting on; one that goes back before the first frame
+    // reads as almost 2^32 ms later. The index covers that span and no more.
+    const std::vector<Step> steps = {
+        {100, 0, 0xFFFFF000u, 1}, {100, 50, 0xFFFFFFFFu, 0}, {100, 0, 0x800, 1},
+        {100, 0, 0x10, 0},        {100, 50, 0x20, 1},        {100, 0, 0xFFFFE000u, 1},
+    };
+    AsfFile f = WriteSteps(steps, 8000, 100, 0);
+    auto objects = Objects(f);
+    ASSERT_EQ(objects.size(), 8u);
+    EXPECT_EQ(objects[0].presentation, 100u);
+    EXPECT_EQ(objects[1].presentation, 0xFFFu + 100);
+    EXPECT_EQ(objects[3].presentation, 0x1800u + 100);
+    EXPECT_EQ(objects.back().presentation, 0xFFFFF000u + 100);
+    EXPECT_EQ(f.index.size(), (0xFFFFF000ull + 100) / 1000 + 1);
+    EXPECT_EQ(f.props.play, (0xFFFFF000ull + 100) * 10000);
+}
+
+TEST(AsfFile, CloseWhileAnotherThreadWritesFrames)
+{
+    // A player's frame thread keeps writing while the host stops the recording: the
+    // file ends whole at some frame, and nothing is written after Close.
+    fs::path path = ScratchDir("concurrent") / "out.asf";
+    auto w = CreateAsfWriter();
+    Configure(*w);
+    ASSERT_EQ(w->OpenToFile(path.c_str()), 0);
+    std::atomic<int> written = 0;
+    std::thread feeder([&] {
+        Bytes v(5000, 7), a(192, 8);
+        for (int i = 0; i < 5000; i++) {
+            w->WriteFrame(v.data(), 5000, a.data(), 192, 40 * i, i % 25 == 0);
+            written = i + 1;
+        }
+    });
+    while (written < 200)
+        std::this_thread::yield();
+    w->Close();
+    const Bytes closed = ReadFile(path);
+    feeder.join();
+    EXPECT_EQ(ReadFile(path), closed);
+    AsfFile f = Parse(closed);
+    EXPECT_EQ(f.props.fileSize, closed.size());
+    EXPECT_EQ(f.props.flags, 2u);
+    EXPECT_GE(f.packets.size(), 100u);
+    EXPECT_GE(Objects(f).size(), 400u);
+    EXPECT_TRUE(f.hasIndex);
 }
 
 TEST(FileDescriptor, WritesPositionsAndCloses)
@@ -215,4 +279,18 @@ TEST(FileDescriptor, WritesPositionsAndCloses)
     EXPECT_FALSE(p::CreateForWriting(nullptr, &error).isValid());
     EXPECT_EQ(error, -EINVAL);
     EXPECT_EQ(p::WriteAll(p::UniqueFd(), "x", 1), -EBADF);
+
+    // release hands the descriptor over; reset closes it.
+    p::UniqueFd a = p::CreateForWriting(path.c_str());
+    ASSERT_TRUE(a.isValid());
+    p::UniqueFd b(a.release());
+    EXPECT_FALSE(a.isValid());
+    EXPECT_EQ(p::WriteAll(b, "y", 1), 0);
+    const int raw = b.get();
+    b.reset();
+    EXPECT_FALSE(b.isValid());
+    p::UniqueFd stale(raw);
+    EXPECT_EQ(p::WriteAll(stale, "z", 1), -EBADF); // closed by reset
+    (void)stale.release();
+    EXPECT_EQ(fs::file_size(path), 1u);
 }

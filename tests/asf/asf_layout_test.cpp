@@ -2,6 +2,7 @@
 // the bytes the writer hands to its sink.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
 
 #include "asf_test_support.h"
@@ -95,7 +96,10 @@ TEST(AsfLayout, HeaderSizesFollowTheStreams)
 TEST(AsfLayout, VideoOnlyFileOffsets)
 {
     Recording r(1);
+    r.writer->SetMaxBitrate(123456);
     ASSERT_EQ(r.writer->OpenToSink(), 0);
+    const uint64_t created = Parse(r.capture.file).props.creation;
+    EXPECT_EQ(Parse(r.capture.file).props.maxBitrate, 123456u);
     for (int i = 0; i < 30; i++)
         r.Video(i % 10 ? 1500 : 9000, 1000 + 40 * i, i % 10 == 0);
     AsfFile f = r.Finish();
@@ -104,9 +108,17 @@ TEST(AsfLayout, VideoOnlyFileOffsets)
     EXPECT_EQ(f.packets[0].fileOffset, 633u);
     EXPECT_EQ(r.capture.file.size(), 633 + 8000 * f.packets.size() + f.indexSize);
     EXPECT_EQ(f.props.fileSize, r.capture.file.size());
+    EXPECT_EQ(f.props.maxBitrate, f.props.fileSize / (40 * 29) * 8000); // measured at close
     EXPECT_EQ(f.props.packets, f.packets.size());
     EXPECT_EQ(f.dataPackets, f.packets.size());
     EXPECT_EQ(f.props.flags, 2u);
+    // The creation date: UTC now as 100-ns units since 1601, kept at close.
+    EXPECT_EQ(f.props.creation, created);
+    const int64_t unixSeconds = int64_t(created / 10000000) - 11644473600;
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    EXPECT_LE(std::abs(unixSeconds - now), 60);
     ASSERT_TRUE(f.hasIndex);
     EXPECT_EQ(f.fileIds[2], f.fileIds[0]);
     // Header, then packets, then the index, then the final header over the first.
@@ -359,6 +371,21 @@ TEST(AsfLayout, SoundFormatRecord)
             EXPECT_EQ(U16(p + 106), 1393);
         }
     }
+}
+
+TEST(AsfLayout, MpegAudioByteRateIsWrittenWhole)
+{
+    // The field is 32 bits wide: a byte rate above 65535 is not cut to its low half.
+    auto w = CreateAsfWriter();
+    Capture cap;
+    cap.Attach(*w);
+    w->SetStreams(0);
+    w->SetAudioFormat(2, 48000, 1000 * 1000 / 8);
+    ASSERT_EQ(w->OpenToSink(), 0);
+    AsfFile f = Parse(cap.file);
+    const Object *sp = Find(f, kStreamProperties);
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(U32(&cap.file[sp->offset + 86]), 125000u);
 }
 
 TEST(AsfLayout, ConfigurationIsRefusedWhileOpenAndKeptForTheFileAtClose)

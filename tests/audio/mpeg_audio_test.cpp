@@ -124,7 +124,7 @@ TEST(MpegAudioDecoder, OperationsWithoutDecoderOrContext)
     ctx.inputLength = 4;
     ctx.outputLength = 100;
     EXPECT_EQ(MpegAudioCodec(&ctx, MpegAudioOperation::Decode, 0), 0);
-    EXPECT_EQ(ctx.outputLength, 100); // untouched: there is nothing to decode with
+    EXPECT_EQ(ctx.outputLength, 0); // there is nothing to decode with
     EXPECT_EQ(MpegAudioCodec(&ctx, MpegAudioOperation::Destroy, 0), 0);
     EXPECT_EQ(MpegAudioCodec(&ctx, static_cast<MpegAudioOperation>(5), 0), -1);
     EXPECT_EQ(MpegAudioCodec(&ctx, static_cast<MpegAudioOperation>(-1), 0), -1);

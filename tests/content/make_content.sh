@@ -45,7 +45,13 @@ encode() {
   echo "$stamp" > "$es/stamp"
 }
 
-if [ "$(cat "$es/stamp" 2>/dev/null)" != "$stamp" ]; then
+streams=(mpeg4_4s.m4v mpeg4_12s.m4v h264_4s.h264 h264_12s_aud.h264
+         mp2_16k_mono_4s.mp2 mp2_24k_mono_4s.mp2 mp2_32k_stereo_12s.mp2)
+complete=1
+for s in "${streams[@]}"; do
+  [ -s "$es/$s" ] && [ -s "$es/$s.packets.csv" ] || complete=0
+done
+if [ $complete -eq 0 ] || [ "$(cat "$es/stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -f "$es"/*
   encode
 fi
@@ -60,6 +66,7 @@ recording() {
 recording mpeg4_short_v1 -v "$es/mpeg4_4s.m4v"
 recording mpeg4_long_v2_mp2_24k -v "$es/mpeg4_4s.m4v" -a "$es/mp2_24k_mono_4s.mp2" --form long --version 2
 recording mpeg4_long_v1_mp2_32k_12s -v "$es/mpeg4_12s.m4v" -a "$es/mp2_32k_stereo_12s.mp2" --form long
+recording h264_short_v1_midgop -v "$es/h264_4s.h264" --first-picture 10 --start 400
 recording h264_short_v1_mp2_16k -v "$es/h264_4s.h264" -a "$es/mp2_16k_mono_4s.mp2"
 recording h264_short_v2_12s -v "$es/h264_12s_aud.h264" --version 2
 recording h264_long_v2_embedded_12s -v "$es/h264_12s_aud.h264" -a "$es/mp2_32k_stereo_12s.mp2" \

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -41,24 +42,38 @@ struct FastForm {
 const FastForm kFastForms[] = {
 #if defined(__SSE2__)
     {"sse2", OddLineSse2, kCpuFlagSse2},
+    {"avx2", OddLineAvx2, kCpuFlagAvx2},
 #endif
     {"none", nullptr, 0},
 };
 
-TEST(DeinterlaceDsp, InstallsTheFastestFormTheCpuHas)
+// The C form and every fast form this CPU runs.
+std::vector<OddLineFn> SupportedForms()
+{
+    std::vector<OddLineFn> forms{OddLineC};
+    for (const FastForm &form : kFastForms)
+        if (form.fn && (DeinterlaceCpuFlags() & form.flag))
+            forms.push_back(form.fn);
+    return forms;
+}
+
+TEST(DeinterlaceDsp, InstallsTheFastestFormTheCpuAllows)
 {
     DeinterlaceDsp dsp{};
     InitDeinterlaceDsp(dsp, 0);
     EXPECT_EQ(dsp.oddLine, OddLineC);
 #if defined(__SSE2__)
-    InitDeinterlaceDsp(dsp, DeinterlaceCpuFlags());
+    InitDeinterlaceDsp(dsp, kCpuFlagSse2);
     EXPECT_EQ(dsp.oddLine, OddLineSse2);
+    InitDeinterlaceDsp(dsp, kCpuFlagSse2 | kCpuFlagAvx2);
+    EXPECT_EQ(dsp.oddLine, OddLineAvx2);
+    EXPECT_TRUE(DeinterlaceCpuFlags() & kCpuFlagSse2);
 #endif
 }
 
 // Random rows of several kinds (full range; few levels, for ties; small field-to-field
 // changes, around the motion threshold), random counters, every length up to a few
-// vectors: the fast form writes the same pixels and counters as the C form.
+// vectors: each fast form writes the same pixels and counters as the C form.
 TEST(DeinterlaceDsp, FastFormsMatchC)
 {
     std::mt19937 rng(7);
@@ -66,7 +81,7 @@ TEST(DeinterlaceDsp, FastFormsMatchC)
         if (!form.fn)
             continue;
         if (!(DeinterlaceCpuFlags() & form.flag)) {
-            ADD_FAILURE() << form.name << " built but not supported here";
+            std::printf("%s: not supported by this CPU, not compared\n", form.name);
             continue;
         }
         SCOPED_TRACE(form.name);
@@ -113,11 +128,8 @@ TEST(DeinterlaceDsp, DirectionChoiceAndTies)
         {"second diagonal beats vertical, first worse", 50, 10, 90, 20, 30, 52, 51},
         {"average rounds down", 0, 255, 0, 255, 254, 255, 254},
     };
-    std::vector<OddLineFn> forms{OddLineC};
-    for (const FastForm &form : kFastForms)
-        if (form.fn)
-            forms.push_back(form.fn);
-    constexpr int kPairs = 21;  // one vector of 8 pairs, another, and a tail
+    const std::vector<OddLineFn> forms = SupportedForms();
+    constexpr int kPairs = 21;  // whole vectors and an overlapping last step in every form
     for (const Case &t : cases) {
         SCOPED_TRACE(t.what);
         for (OddLineFn fn : forms)
@@ -148,10 +160,7 @@ TEST(DeinterlaceDsp, CountersCountStillEvaluations)
         {0, 0, 1, false}, {6, 0, 7, false},  {7, 0, 7, true},    {7, 49, 7, true},
         {7, -49, 7, true}, {7, 50, 0, false}, {3, -50, 0, false}, {5, 254, 0, false},
     };
-    std::vector<OddLineFn> forms{OddLineC};
-    for (const FastForm &form : kFastForms)
-        if (form.fn)
-            forms.push_back(form.fn);
+    const std::vector<OddLineFn> forms = SupportedForms();
     for (OddLineFn fn : forms)
         for (const Step &s : steps) {
             SCOPED_TRACE(testing::Message() << int(s.before) << " " << s.sum);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/testing.h"
 #include "platform/window.h"
 
@@ -65,6 +67,38 @@ TEST(BackendChoice, WindowOverrideReplacesTheProcessService)
     }
     EXPECT_EQ(&Windows(), &before);
     EXPECT_NE(ActiveVideoBackend(), VideoBackend::automatic);
+}
+
+} // namespace
+} // namespace qelvano::platform
+
+namespace qelvano::platform {
+namespace {
+
+// Run only by the platform.environment_* tests, with the environment they set (see
+// CMakeLists.txt): the choice is made once per process, from the environment.
+TEST(EnvironmentChoice, DISABLED_FollowsTheEnvironment)
+{
+    const char *expected = std::getenv("QELVANO_TEST_EXPECT_VIDEO");
+    ASSERT_NE(expected, nullptr);
+    const VideoBackend backend = ActiveVideoBackend();
+    if (std::string_view(expected) == "virtual") {
+        EXPECT_EQ(backend, VideoBackend::virtual_);
+        EXPECT_FALSE(Windows().Monitors().empty());
+        return;
+    }
+    // x11 asked for without a server: the service is there and every call fails.
+    ASSERT_EQ(backend, VideoBackend::x11);
+    WindowService &windows = Windows();
+    Rect rect;
+    MonitorInfo info;
+    EXPECT_FALSE(windows.PostMessage(0x200001, 1, 2, 3));
+    EXPECT_FALSE(windows.IsWindow(0x200001));
+    EXPECT_FALSE(windows.GetClientRect(0x200001, rect));
+    EXPECT_TRUE(windows.Monitors().empty());
+    EXPECT_FALSE(windows.GetMonitorInfo(1, info));
+    EXPECT_EQ(windows.ScreenSize().x, 0);
+    EXPECT_EQ(windows.ForegroundWindow(), 0u);
 }
 
 } // namespace

@@ -37,9 +37,11 @@ TEST(Thread, SuspendedThreadStartsOnResume)
         },
         {.suspended = true});
     ASSERT_NE(thread, nullptr);
-    Sleep(20);
+    const uint32_t suspendedAt = Milliseconds();
+    EXPECT_FALSE(thread->Wait(30)); // the bound is waited out: nothing resumes it
+    EXPECT_GE(ElapsedMs(Milliseconds(), suspendedAt), 29u);
+    EXPECT_FALSE(thread->Wait(kWaitForever)); // would never return
     EXPECT_FALSE(ran);
-    EXPECT_FALSE(thread->Wait(50)); // a suspended thread cannot end
     ASSERT_TRUE(thread->Resume());
     EXPECT_FALSE(thread->Resume());
 
@@ -51,6 +53,18 @@ TEST(Thread, SuspendedThreadStartsOnResume)
     finish.Signal();
     EXPECT_TRUE(thread->Wait(kWaitForever));
     EXPECT_TRUE(ran);
+}
+
+TEST(Thread, BoundedWaitSeesAResumeFromAnotherThread)
+{
+    auto thread = Thread::Create([] {}, {.suspended = true});
+    ASSERT_NE(thread, nullptr);
+    auto resumer = Thread::Create([&] {
+        Sleep(20);
+        thread->Resume();
+    });
+    EXPECT_TRUE(thread->Wait(10000));
+    resumer->Wait();
 }
 
 TEST(Thread, DestroyedBeforeResumeNeverRunsItsBody)

@@ -140,6 +140,21 @@ TEST(H264Splitter, PicturesOfSeveralSlicesAndPrefixNals)
     }
 }
 
+TEST(Splitters, BytesAfterTheLastPictureStayWithIt)
+{
+    const std::vector<uint8_t> h264 = Cat({kSps, kPps, kIdrFirst, kSliceFirst, kSei, kSps});
+    const VideoStream h = SplitH264Video(h264);
+    ASSERT_EQ(h.pictures.size(), 2u);
+    EXPECT_EQ(h.pictures[1].offset + h.pictures[1].size, h264.size());
+
+    const std::vector<uint8_t> mpeg4 = {0, 0, 1, 0xB6, 0x10, 0x22, 0, 0, 1, 0xB6, 0x50,
+                                        0x33, 0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB2, 0x55};
+    const VideoStream m = SplitMpeg4Video(mpeg4);
+    ASSERT_EQ(m.pictures.size(), 2u);
+    EXPECT_EQ(m.pictures[1].offset, 6u);
+    EXPECT_EQ(m.pictures[1].size, mpeg4.size() - 6);
+}
+
 TEST(H264Splitter, DelimitersDecide)
 {
     // With access unit delimiters, an SPS in mid-unit does not cut it.
@@ -243,6 +258,49 @@ TEST(MpegAudioSplitter, SkipsJunkAndDropsACutLastFrame)
     EXPECT_EQ(s.frames[2].offset, tag.size() + 2 * 288 + 3);
     EXPECT_EQ(s.format.sampleRate, 16000);
     EXPECT_FALSE(SplitMpegAudio(tag).error.empty());
+}
+
+// Units lie inside the input, in order, without overlap.
+void ExpectUnitsInside(const std::vector<Unit> &units, size_t size)
+{
+    size_t end = 0;
+    for (const Unit &u : units) {
+        EXPECT_GE(u.offset, end);
+        EXPECT_GT(u.size, 0u);
+        EXPECT_LE(u.offset + u.size, size);
+        end = u.offset + u.size;
+    }
+}
+
+// Cut and scrambled streams: whatever the splitters make of them stays inside the
+// input (the sanitizer build checks every read).
+TEST(Splitters, CutAndScrambledInput)
+{
+    std::vector<uint8_t> noise(1 << 16);
+    uint32_t state = 12345;
+    for (uint8_t &b : noise) {
+        state = state * 1103515245u + 12345u;
+        b = uint8_t(state >> 16);
+        if ((state >> 8 & 7) == 0)
+            b = 0; // zeros make start code prefixes likely
+    }
+    std::vector<std::vector<uint8_t>> inputs = {noise};
+    for (const char *file : {"content/es/mpeg4_4s.m4v", "content/es/h264_4s.h264",
+                             "content/es/mp2_16k_mono_4s.mp2"}) {
+        const std::vector<uint8_t> bytes = ReadBytes(file);
+        ASSERT_GT(bytes.size(), 8192u) << file;
+        for (size_t cut = 1; cut < 8192; cut = cut * 3 / 2 + 1)
+            inputs.emplace_back(bytes.begin(), bytes.begin() + cut);
+        std::vector<uint8_t> flipped(bytes.begin(), bytes.begin() + 8192);
+        for (size_t i = 0; i < flipped.size(); i += 61)
+            flipped[i] ^= uint8_t(1 << (i % 8));
+        inputs.push_back(flipped);
+    }
+    for (const std::vector<uint8_t> &in : inputs) {
+        ExpectUnitsInside(SplitMpeg4Video(in).pictures, in.size());
+        ExpectUnitsInside(SplitH264Video(in).pictures, in.size());
+        ExpectUnitsInside(SplitMpegAudio(in).frames, in.size());
+    }
 }
 
 } // namespace

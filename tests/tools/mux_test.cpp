@@ -35,6 +35,7 @@ struct RecordingCase {
     uint32_t version;
     uint32_t start;
     std::vector<size_t> embedded;
+    size_t firstPicture = 0; // of the stream
 };
 
 class ContentRecording : public ::testing::TestWithParam<RecordingCase> {};
@@ -69,7 +70,7 @@ TEST_P(ContentRecording, ReadsBackFrameByFrame)
     EXPECT_EQ(h.audioBitRate, c.audio ? audio.format.bitRate : 0);
 
     const std::vector<testing::WalkedFrame> frames = WalkRecording(file);
-    ASSERT_EQ(frames.size(), video.pictures.size() + audio.frames.size());
+    ASSERT_EQ(frames.size(), video.pictures.size() - c.firstPicture + audio.frames.size());
     EXPECT_EQ(h.frameCount, frames.size());
     EXPECT_EQ(h.firstTimestamp, frames.front().header.timestamp);
     EXPECT_EQ(h.lastTimestamp, frames.back().header.timestamp);
@@ -86,13 +87,14 @@ TEST_P(ContentRecording, ReadsBackFrameByFrame)
         }
         uint64_t time = 0;
         if (f.header.IsVideo()) {
-            ASSERT_LT(picture, video.pictures.size());
-            const elementary::Unit &u = video.pictures[picture];
+            const size_t inStream = c.firstPicture + picture;
+            ASSERT_LT(inStream, video.pictures.size());
+            const elementary::Unit &u = video.pictures[inStream];
             EXPECT_TRUE(SameBytes(f.video, std::span(videoBytes).subspan(u.offset, u.size)));
             EXPECT_TRUE(f.audio.empty());
             time = picture * 40;
-            EXPECT_EQ(f.header.IsKey(), picture % 25 == 0);
-            EXPECT_EQ(f.header.Sequence(), picture % 25);
+            EXPECT_EQ(f.header.IsKey(), inStream % 25 == 0);
+            EXPECT_EQ(f.header.Sequence(), inStream % 25);
             const bool embeds = std::count(c.embedded.begin(), c.embedded.end(), picture) > 0;
             ASSERT_EQ(f.header.HasEmbeddedHeader(), embeds);
             if (embeds) {
@@ -141,6 +143,7 @@ const std::vector<RecordingCase> kRecordings = {
     {"mpeg4_long_v2_mp2_24k", "mpeg4_4s.m4v", "mp2_24k_mono_4s.mp2", FrameForm::Long, 2, 0, {}},
     {"mpeg4_long_v1_mp2_32k_12s", "mpeg4_12s.m4v", "mp2_32k_stereo_12s.mp2", FrameForm::Long, 1, 0, {}},
     {"h264_short_v1", "h264_4s.h264", nullptr, FrameForm::Short, 1, 0, {}},
+    {"h264_short_v1_midgop", "h264_4s.h264", nullptr, FrameForm::Short, 1, 400, {}, 10},
     {"h264_short_v1_mp2_16k", "h264_4s.h264", "mp2_16k_mono_4s.mp2", FrameForm::Short, 1, 0, {}},
     {"h264_short_v2_12s", "h264_12s_aud.h264", nullptr, FrameForm::Short, 2, 0, {}},
     {"h264_long_v2_embedded_12s", "h264_12s_aud.h264", "mp2_32k_stereo_12s.mp2", FrameForm::Long, 2,

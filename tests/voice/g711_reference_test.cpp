@@ -57,10 +57,11 @@ TEST_P(G711Reference, EveryInputEncodesAndDecodesAsTheReference)
     EXPECT_EQ(codeErrors, 0u);
     // The one known difference is mu-law's 14-bit rounding of negative samples off the
     // grid: three in four negative samples at most.
-    if (c.alaw)
+    if (c.alaw) {
         EXPECT_EQ(exactMismatches, 0u);
-    else
+    } else {
         EXPECT_LE(exactMismatches, 3u * 32768 / 4);
+    }
 
     const std::vector<int16_t> decoded = DecodeFrames(c.type, frames);
     ASSERT_EQ(decoded.size(), input.size());

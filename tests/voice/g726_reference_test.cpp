@@ -89,10 +89,11 @@ TEST_P(G726Reference, CodesAndDecodedSamplesEqualSpandsp)
             }
         }
         EXPECT_EQ(differ, 0u);
-        if (signal.samples == Square(kRate))
+        if (signal.samples == Square(kRate)) {
             EXPECT_GT(limited, 0u) << "the square wave is meant to reach the limits";
-        else
+        } else {
             EXPECT_EQ(limited, 0u);
+        }
     }
 }
 

@@ -147,15 +147,15 @@ VideoStream SplitH264Video(std::span<const uint8_t> bytes)
         if (nal.payload < nal.end && (bytes[nal.payload] & 0x1F) == kAud)
             hasAud = true;
 
-    bool open = false;     // an access unit is being gathered
+    // The unit being gathered starts at unitStart; bytes before the first start code
+    // go with the first unit.
+    size_t unitStart = 0;
     bool haveSlice = false;
     bool key = false;
-    size_t unitStart = 0;
     bool haveSize = false;
     auto finish = [&](size_t at) {
-        if (open && haveSlice)
+        if (haveSlice)
             out.pictures.push_back({unitStart, at - unitStart, key});
-        open = true;
         haveSlice = false;
         key = false;
         unitStart = at;
@@ -166,18 +166,12 @@ VideoStream SplitH264Video(std::span<const uint8_t> bytes)
             continue; // an empty NAL unit stays with the unit around it
         const uint8_t type = bytes[nal.payload] & 0x1F;
         const bool vcl = type == kSlice || type == kIdrSlice;
-        if (!open) {
-            open = true;
-            unitStart = nal.start;
-        } else if (hasAud) {
-            if (type == kAud && haveSlice)
-                finish(nal.start);
-        } else if (haveSlice) {
+        if (haveSlice) {
             const bool pictureStart =
                 vcl && nal.payload + 1 < nal.end && (bytes[nal.payload + 1] & 0x80);
             const bool prefix = type == kSei || type == kSps || type == kPps ||
                                 (type >= 14 && type <= 18);
-            if (pictureStart || prefix)
+            if (hasAud ? type == kAud : (pictureStart || prefix))
                 finish(nal.start);
         }
         if (vcl) {
@@ -188,8 +182,11 @@ VideoStream SplitH264Video(std::span<const uint8_t> bytes)
             haveSize = ParseSpsSize(Unescape(bytes.subspan(nal.payload + 1, nal.end - nal.payload - 1)),
                                     out.size);
     }
-    if (open && haveSlice)
-        out.pictures.push_back({unitStart, bytes.size() - unitStart, key});
+    // Parameter sets or SEI after the last picture stay with it.
+    const bool trailing = !haveSlice;
+    finish(bytes.size());
+    if (trailing && !out.pictures.empty())
+        out.pictures.back().size = bytes.size() - out.pictures.back().offset;
     if (out.pictures.empty())
         out.error = "no slice NAL unit found: not an H.264 Annex B stream";
     return out;

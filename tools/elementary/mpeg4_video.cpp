@@ -89,6 +89,8 @@ VideoStream SplitMpeg4Video(std::span<const uint8_t> bytes)
     }
     if (haveVop)
         out.pictures.push_back({pictureStart, n - pictureStart, key});
+    else if (!out.pictures.empty()) // headers after the last VOP stay with it
+        out.pictures.back().size = n - out.pictures.back().offset;
     if (out.pictures.empty())
         out.error = "no VOP start code (00 00 01 B6) found: not an MPEG-4 Part 2 stream";
     return out;

@@ -120,6 +120,7 @@ int main(int argc, char **argv)
     player::FilePlayer player(0);
     const int32_t code = player.Open(path);
     if (code == QELVANO_OK) {
+        std::printf("data offset: %" PRId64 "\n", player.DataOffset());
         std::printf("first timestamp: %" PRIu32 "\n", player.FirstTimestamp());
         std::printf("last timestamp: %" PRIu32 "\n", player.LastTimestamp());
         std::printf("duration: %" PRIu32 "\n", player.Duration());

@@ -29,6 +29,8 @@ constexpr const char kUsage[] =
     "  -o, --output FILE         the recording to write\n"
     "  -r, --rate N[/D]          pictures per second (default 25)\n"
     "      --start MS            timestamp of the first picture (default 0; may wrap)\n"
+    "      --first-picture N     leave out the stream's pictures before picture N (from 0),\n"
+    "                            so that the recording may begin in mid-GOP\n"
     "      --form short|long     frame header form (default short)\n"
     "      --version 1|2         stream header version (default 1)\n"
     "      --embed-header LIST   pictures (from 0, comma-separated) followed by a\n"
@@ -118,6 +120,8 @@ Arguments Parse(int argc, char **argv)
                 throw UsageError{"--rate: must be above 0"};
         } else if (arg == "--start") {
             a.options.startTimestamp = Number<uint32_t>(value(), "--start");
+        } else if (arg == "--first-picture") {
+            a.options.firstPicture = Number<size_t>(value(), "--first-picture");
         } else if (arg == "--form") {
             const std::string_view f = value();
             if (f == "short")

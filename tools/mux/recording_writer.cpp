@@ -17,11 +17,11 @@ struct Planned {
 
 // Pictures first, then sound frames, ordered by time; a picture goes before sound of
 // the same time, so that sound follows the picture it belongs to.
-std::vector<Planned> Interleave(const VideoInput &video, const AudioInput *audio,
-                                const MuxOptions &o)
+std::vector<Planned> Interleave(std::span<const elementary::Unit> pictures,
+                                const AudioInput *audio, const MuxOptions &o)
 {
     std::vector<Planned> plan;
-    for (size_t i = 0; i < video.stream.pictures.size(); ++i)
+    for (size_t i = 0; i < pictures.size(); ++i)
         plan.push_back({uint64_t(i) * 1000 * o.rateDen / o.rateNum, true, i});
     if (audio) {
         uint64_t samples = 0;
@@ -96,18 +96,27 @@ Recording WriteRecording(const VideoInput &video, const AudioInput *audio, const
         rec.error = "the sound stream has no sample rate";
         return rec;
     }
-    const std::vector<elementary::Unit> &pictures = video.stream.pictures;
+    if (o.firstPicture >= video.stream.pictures.size()) {
+        rec.error = "the stream has " + std::to_string(video.stream.pictures.size()) +
+                    " pictures: none is left from picture " + std::to_string(o.firstPicture);
+        return rec;
+    }
+    // Sequence numbers over the whole stream: 0 at a key picture, counting up.
+    std::vector<uint32_t> sequences;
+    for (const elementary::Unit &u : video.stream.pictures)
+        sequences.push_back(u.key || sequences.empty() ? 0 : sequences.back() + 1);
+    const std::span<const elementary::Unit> pictures =
+        std::span(video.stream.pictures).subspan(o.firstPicture);
     if (!o.embedAtPictures.empty() && *o.embedAtPictures.rbegin() >= pictures.size()) {
         rec.error = "embedded header at picture " + std::to_string(*o.embedAtPictures.rbegin()) +
                     ", but the stream has " + std::to_string(pictures.size()) + " pictures";
         return rec;
     }
 
-    const std::vector<Planned> plan = Interleave(video, audio, o);
+    const std::vector<Planned> plan = Interleave(pictures, audio, o);
     rec.header = MakeStreamHeader(video, audio, o);
 
     // Frame headers first, so that the stream header can carry the totals.
-    uint32_t sequence = 0;
     for (size_t k = 0; k < plan.size(); ++k) {
         const Planned &p = plan[k];
         const uint32_t ts = uint32_t(o.startTimestamp + p.time);
@@ -123,11 +132,7 @@ Recording WriteRecording(const VideoInput &video, const AudioInput *audio, const
         const int32_t videoLength = p.video ? int32_t(u.size) : 0;
         const uint16_t audioLength = p.video ? 0 : uint16_t(u.size);
         const bool key = p.video && u.key;
-        uint32_t seq = 0;
-        if (p.video) {
-            sequence = key ? 0 : sequence + 1;
-            seq = sequence;
-        }
+        const uint32_t seq = p.video ? sequences[o.firstPicture + p.unit] : 0;
         FrameRecord fr;
         fr.picture = p.video ? p.unit : 0;
         fr.header = o.form == FrameForm::Short

@@ -45,6 +45,11 @@ struct MuxOptions {
     uint32_t rateNum = 25; // pictures per second, as a fraction
     uint32_t rateDen = 1;
     uint32_t startTimestamp = 0; // ms; the range may wrap past 0xFFFFFFFF
+    // Pictures of the stream before this one are left out, so that a recording can
+    // begin in mid-GOP as one started by a recorder does; the sequence numbers go on
+    // counting from the stream's last key picture. Picture numbers below count the
+    // recording's own pictures from 0.
+    size_t firstPicture = 0;
     format::FrameForm form = format::FrameForm::Short;
     uint32_t version = 1;
     std::set<size_t> embedAtPictures; // long form: a 60-byte StreamHeader follows these
@@ -63,7 +68,7 @@ struct MuxOptions {
 struct FrameRecord {
     uint64_t offset = 0; // of its frame header in the file
     format::FrameHeader header;
-    size_t picture = 0; // picture number of a video frame
+    size_t picture = 0; // picture number of a video frame, in the recording
 };
 
 struct Recording {

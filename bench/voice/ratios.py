@@ -1,0 +1,24 @@
+#!/usr/bin/env python3
+"""Ratio table from voice_bench's JSON output (--benchmark_format=json, with or without
+repetitions; medians are used when there are several): samples per second of ours and of
+spandsp for each type, encode and decode, and ours / spandsp."""
+import json
+import statistics
+import sys
+from collections import defaultdict
+
+runs = defaultdict(list)
+for b in json.load(open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin)["benchmarks"]:
+    if b.get("run_type", "iteration") == "iteration":
+        runs[b["run_name"] if "run_name" in b else b["name"]].append(b["items_per_second"])
+
+types = sorted({int(n.split("/")[1][4:]) for n in runs}, key=lambda t: (t % 32, t))
+print("| type | encode ours (Msample/s) | encode spandsp | ratio | decode ours | decode spandsp | ratio |")
+print("|---|---|---|---|---|---|---|")
+for t in types:
+    row = [str(t)]
+    for op in ("encode", "decode"):
+        ours = statistics.median(runs[f"{op}/type{t}/ours"]) / 1e6
+        ref = statistics.median(runs[f"{op}/type{t}/spandsp"]) / 1e6
+        row += [f"{ours:.1f}", f"{ref:.1f}", f"{ours / ref:.2f}"]
+    print("| " + " | ".join(row) + " |")

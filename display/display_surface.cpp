@@ -1,0 +1,507 @@
+#include "display/display_surface.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qelvano::display {
+
+namespace dd = platform::ddraw;
+
+namespace {
+
+dd::PixelFormat FourccFormat(uint32_t fourcc)
+{
+    return {dd::kPixelFourcc, fourcc, 0, 0, 0, 0, 0};
+}
+
+dd::PixelFormat RgbFormat(uint32_t bits, uint32_t red, uint32_t green, uint32_t blue)
+{
+    return {dd::kPixelRgb, 0, bits, red, green, blue, 0};
+}
+
+// A picture surface description: width x height, the caps, and a pixel format when given.
+dd::SurfaceDesc PictureDesc(int32_t width, int32_t height, uint32_t caps,
+                            const dd::PixelFormat *format)
+{
+    dd::SurfaceDesc desc;
+    desc.flags = dd::kDescCaps | dd::kDescHeight | dd::kDescWidth;
+    if (format) {
+        desc.flags |= dd::kDescPixelFormat;
+        desc.pixelFormat = *format;
+    }
+    desc.width = uint32_t(width);
+    desc.height = uint32_t(height);
+    desc.caps = caps;
+    return desc;
+}
+
+} // namespace
+
+DisplaySurface::DisplaySurface() = default;
+
+DisplaySurface::~DisplaySurface()
+{
+    Release();
+}
+
+int32_t DisplaySurface::ColourSpace()
+{
+    std::lock_guard guard(lock);
+    return colourSpace;
+}
+
+bool DisplaySurface::OverlayActive()
+{
+    std::lock_guard guard(lock);
+    return overlayActive;
+}
+
+int DisplaySurface::FailedShows()
+{
+    std::lock_guard guard(lock);
+    return failedShows;
+}
+
+// The device of the monitor the window is on; the last matching device wins.
+void DisplaySurface::FindMonitorDevice()
+{
+    monitor = platform::Windows().MonitorFromWindow(window);
+    if (!monitor) {
+        deviceFound = false;
+        return;
+    }
+    deviceFound = false;
+    dd::Displays().Enumerate(
+        [this](const dd::DeviceInfo &device) {
+            if (device.monitor == monitor && device.hasGuid) {
+                deviceGuid = device.guid;
+                deviceFound = true;
+            }
+            return true;
+        },
+        dd::kEnumAttachedSecondaryDevices);
+}
+
+int DisplaySurface::CreateDevice()
+{
+    FindMonitorDevice();
+    std::shared_ptr<dd::Device> device;
+    if (dd::Displays().CreateDevice(deviceFound ? &deviceGuid : nullptr, device) != dd::kOk ||
+        !device)
+        return -1;
+    if (device->SetCooperativeLevel(0, dd::kCooperativeNormal) != dd::kOk)
+        return -1; // the device is released with `device`
+    directDraw = std::move(device);
+
+    overlaySupported = minOverlayStretch = alignSizeSrc = alignSizeDest = alignBoundaryDest = 0;
+    dd::Caps caps;
+    if (directDraw->GetCaps(caps) != dd::kOk)
+        return 0; // no overlay will qualify
+    const uint32_t c = caps.caps;
+    overlaySupported = c & dd::kCapsOverlay ? 1 : 0;
+    minOverlayStretch = c & dd::kCapsOverlayStretch ? caps.minOverlayStretch : 0;
+    alignSizeSrc = c & dd::kCapsAlignSizeSrc ? caps.alignSizeSrc : 0;
+    alignSizeDest = c & dd::kCapsAlignSizeDest ? caps.alignSizeDest : 0;
+    alignBoundaryDest = c & dd::kCapsAlignBoundaryDest ? caps.alignBoundaryDest : 0;
+    return 0;
+}
+
+int DisplaySurface::CreatePrimary()
+{
+    if (!directDraw)
+        return -1;
+    dd::SurfaceDesc desc;
+    desc.flags = dd::kDescCaps;
+    desc.caps = dd::kSurfacePrimary;
+    std::shared_ptr<dd::Surface> surface;
+    if (directDraw->CreateSurface(desc, surface) != dd::kOk || !surface)
+        return -1;
+    primary = std::move(surface);
+    return 0;
+}
+
+// 1: no window, nothing to do; 0: the clipper points at the window; -1: failure.
+int DisplaySurface::BindClipper(WindowHandle target)
+{
+    if (!target)
+        return 1;
+    if (!primary || !directDraw || overlayActive)
+        return -1;
+    std::shared_ptr<dd::Clipper> clipper;
+    if (primary->GetClipper(clipper) == dd::kOk && clipper)
+        return clipper->SetWindow(0, target) == dd::kOk ? 0 : -1;
+    if (directDraw->CreateClipper(0, clipper) != dd::kOk || !clipper)
+        return -1;
+    if (clipper->SetWindow(0, target) != dd::kOk)
+        return -1;
+    return primary->SetClipper(clipper) == dd::kOk ? 0 : -1;
+}
+
+void DisplaySurface::ForgetPictureSurface()
+{
+    pictureSurface.reset();
+    colourSpace = kColourNone;
+}
+
+int DisplaySurface::CreateFourccSurface(uint32_t fourcc, int32_t code)
+{
+    if (!directDraw || !primary)
+        return -1;
+    const dd::PixelFormat format = FourccFormat(fourcc);
+    const dd::SurfaceDesc desc = PictureDesc(width, height, dd::kSurfaceOffscreenPlain, &format);
+    if (directDraw->CreateSurface(desc, pictureSurface) != dd::kOk || !pictureSurface ||
+        BindClipper(window) < 0) {
+        ForgetPictureSurface();
+        return -1;
+    }
+    colourSpace = code;
+    return 0;
+}
+
+int DisplaySurface::CreateYV12Surface()
+{
+    return CreateFourccSurface(dd::kFourccYV12, kColourYV12);
+}
+
+int DisplaySurface::CreateYUY2Surface()
+{
+    return CreateFourccSurface(dd::kFourccYUY2, kColourYUY2);
+}
+
+// An off-screen surface in the primary's format, whose format names the colour space.
+int DisplaySurface::CreateRgbSurface()
+{
+    if (!directDraw || !primary)
+        return -1;
+    const dd::SurfaceDesc desc = PictureDesc(width, height, dd::kSurfaceOffscreenPlain, nullptr);
+    if (directDraw->CreateSurface(desc, pictureSurface) != dd::kOk || !pictureSurface) {
+        ForgetPictureSurface();
+        return -1;
+    }
+    dd::SurfaceDesc locked;
+    if (pictureSurface->Lock(nullptr, locked, dd::kLockWait) != dd::kOk) {
+        ForgetPictureSurface();
+        return -1;
+    }
+    const dd::PixelFormat &f = locked.pixelFormat;
+    int32_t code = kColourNone;
+    if (f.flags & dd::kPixelRgb) {
+        if (f.rgbBitCount == 32)
+            code = kColourRgb32;
+        else if (f.rgbBitCount == 24)
+            code = kColourRgb24;
+        else if (f.rgbBitCount == 16 && f.redMask == 0xF800)
+            code = kColourRgb565;
+        else if (f.rgbBitCount == 16 && f.redMask == 0x7C00)
+            code = kColourRgb555;
+    }
+    pictureSurface->Unlock();
+    if (code == kColourNone || BindClipper(window) < 0) {
+        ForgetPictureSurface();
+        return -1;
+    }
+    colourSpace = code;
+    return 0;
+}
+
+int DisplaySurface::CreateOverlaySurface()
+{
+    if (!directDraw || !primary)
+        return -1;
+    if (!overlaySupported || minOverlayStretch != 1 || alignSizeSrc > 1 || alignSizeDest > 1 ||
+        alignBoundaryDest != 1)
+        return -1;
+    struct Candidate {
+        dd::PixelFormat format;
+        int32_t code;
+    };
+    const Candidate candidates[] = {
+        {FourccFormat(dd::kFourccYV12), kColourYV12},
+        {FourccFormat(dd::kFourccYUY2), kColourYUY2},
+        {RgbFormat(32, 0xFF0000, 0xFF00, 0xFF), kColourRgb32},
+        {RgbFormat(24, 0xFF0000, 0xFF00, 0xFF), kColourRgb24},
+        {RgbFormat(16, 0xF800, 0x7E0, 0x1F), kColourRgb565},
+        {RgbFormat(16, 0x7C00, 0x3E0, 0x1F), kColourRgb555},
+    };
+    for (const Candidate &candidate : candidates) {
+        const dd::SurfaceDesc desc = PictureDesc(
+            width, height, dd::kSurfaceOverlay | dd::kSurfaceVideoMemory, &candidate.format);
+        std::shared_ptr<dd::Surface> surface;
+        if (directDraw->CreateSurface(desc, surface) == dd::kOk && surface) {
+            pictureSurface = std::move(surface);
+            colourSpace = candidate.code;
+            return 0;
+        }
+    }
+    ForgetPictureSurface();
+    return -1;
+}
+
+int DisplaySurface::Init(WindowHandle target, int32_t pictureWidth, int32_t pictureHeight,
+                         int mode)
+{
+    std::lock_guard guard(lock);
+    // 1.
+    Release();
+    window = target;
+    width = pictureWidth;
+    height = pictureHeight;
+    surfaceMode = mode;
+    // 2. Nothing can be shown yet; Show re-initialises once a foreground window exists.
+    if (!platform::Windows().ForegroundWindow())
+        return 0;
+    // 3., 4.
+    if (CreateDevice() != 0)
+        return -1;
+    if (CreatePrimary() != 0) {
+        Release();
+        return -1;
+    }
+    // 5.
+    if (surfaceMode && CreateOverlaySurface() == 0) {
+        overlayActive = true;
+        ClearPicture();
+        return 0;
+    }
+    // 6.
+    overlayActive = false;
+    if (CreateYV12Surface() != 0 && CreateYUY2Surface() != 0 && CreateRgbSurface() != 0) {
+        Release();
+        return -1;
+    }
+    // 7.
+    ClearPicture();
+    return 0;
+}
+
+// Paints the picture surface black in its own format.
+void DisplaySurface::ClearPicture()
+{
+    if (!pictureSurface)
+        return;
+    dd::SurfaceDesc desc;
+    if (pictureSurface->Lock(nullptr, desc, dd::kLockDoNotWait) != dd::kOk)
+        return;
+    const size_t pitch = size_t(desc.pitch);
+    const size_t rows = size_t(height);
+    switch (colourSpace) {
+    case kColourYV12:
+        std::memset(desc.memory, 0, rows * pitch);
+        std::memset(desc.memory + rows * pitch, 128, rows * pitch / 4);
+        std::memset(desc.memory + rows * pitch + rows * pitch / 4, 128, rows * pitch / 4);
+        break;
+    case kColourYUY2:
+        for (size_t row = 0; row < rows; ++row) {
+            uint8_t *p = desc.memory + row * pitch;
+            for (size_t i = 0; i + 1 < pitch; i += 2) {
+                p[i] = 0;
+                p[i + 1] = 128;
+            }
+        }
+        break;
+    case kColourRgb32:
+    case kColourRgb24:
+    case kColourRgb555:
+    case kColourRgb565:
+        std::memset(desc.memory, 0, rows * pitch);
+        break;
+    default:
+        break;
+    }
+    pictureSurface->Unlock();
+}
+
+void DisplaySurface::Release()
+{
+    std::lock_guard guard(lock);
+    if (overlayActive && pictureSurface && primary)
+        pictureSurface->UpdateOverlay(nullptr, *primary, nullptr, dd::kOverlayHide);
+    ForgetPictureSurface();
+    primary.reset();
+    if (directDraw)
+        directDraw->SetCooperativeLevel(0, dd::kCooperativeNormal);
+    directDraw.reset();
+    overlayActive = false;
+    window = 0;
+}
+
+Rect DisplaySurface::SourceOf(const DisplayRegion &region) const
+{
+    if (region.source == Rect{})
+        return {0, 0, width, height};
+    return region.source;
+}
+
+// The window's client area, in the coordinates of the device's own display.
+Rect DisplaySurface::MainDestination()
+{
+    platform::WindowService &windows = platform::Windows();
+    Rect client;
+    windows.GetClientRect(window, client);
+    platform::Point topLeft{client.left, client.top};
+    platform::Point bottomRight{client.right, client.bottom};
+    windows.ClientToScreen(window, topLeft);
+    windows.ClientToScreen(window, bottomRight);
+    Rect dest{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+    platform::MonitorInfo info;
+    if (monitor && windows.GetMonitorInfo(monitor, info)) {
+        dest.left -= info.area.left;
+        dest.right -= info.area.left;
+        dest.top -= info.area.top;
+        dest.bottom -= info.area.top;
+    }
+    return dest;
+}
+
+dd::Result DisplaySurface::Present(const Rect &dest, const Rect &source, uint32_t bltFlags)
+{
+    if (!overlayActive)
+        return primary->Blt(&dest, pictureSurface.get(), &source, bltFlags);
+    // An overlay is placed in screen pixels; it cannot reach outside the screen.
+    const platform::Point screen = platform::Windows().ScreenSize();
+    const Rect clamped{std::clamp(dest.left, 0, screen.x), std::clamp(dest.top, 0, screen.y),
+                       std::clamp(dest.right, 0, screen.x), std::clamp(dest.bottom, 0, screen.y)};
+    if (clamped.Width() == 0 || clamped.Height() == 0)
+        return pictureSurface->UpdateOverlay(&source, *primary, nullptr, dd::kOverlayHide);
+    return pictureSurface->UpdateOverlay(&source, *primary, &clamped, dd::kOverlayShow);
+}
+
+void DisplaySurface::DrawExtraWindows(uint32_t bltFlags)
+{
+    bool used = false;
+    for (int index = 1; index < kRegions; ++index) {
+        const DisplayRegion &region = regions[size_t(index)];
+        if (!region.enabled || !region.window)
+            continue;
+        used = true;
+        Rect windowRect;
+        if (!platform::Windows().GetWindowRect(region.window, windowRect) ||
+            BindClipper(region.window) != 0)
+            continue;
+        const Rect source = SourceOf(region);
+        primary->Blt(&windowRect, pictureSurface.get(), &source, bltFlags);
+    }
+    if (used)
+        BindClipper(window);
+}
+
+int DisplaySurface::RecoverSurfaces()
+{
+    platform::WindowService &windows = platform::Windows();
+    // 1.
+    if (!primary) {
+        if (!windows.ForegroundWindow() || CreatePrimary() != 0)
+            return 0;
+    }
+    // 2.
+    if (!pictureSurface) {
+        if (!windows.ForegroundWindow())
+            return 0;
+        overlayActive = false;
+        if (surfaceMode && CreateOverlaySurface() == 0) {
+            overlayActive = true;
+            return 1;
+        }
+        if (CreateYV12Surface() == 0 || CreateYUY2Surface() == 0)
+            return 1;
+        if (CreateRgbSurface() != 0)
+            return 0;
+    }
+    // 3.
+    if (primary->Restore() != dd::kOk) {
+        primary.reset();
+        return 0;
+    }
+    if (pictureSurface->Restore() == dd::kOk)
+        return 1;
+    ForgetPictureSurface();
+    return 0;
+}
+
+int DisplaySurface::Show(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t yStride,
+                         int32_t /*uvStride*/)
+{
+    std::lock_guard guard(lock);
+    // 1.
+    if (!window)
+        return -1;
+    // 3.
+    if (failedShows > kFailedShowsBeforeReinit) {
+        Init(window, width, height, surfaceMode);
+        failedShows = 0;
+    }
+    ++failedShows;
+    // 4. The window moved to another monitor: take that monitor's device.
+    if (window && platform::Windows().MonitorFromWindow(window) != monitor)
+        Init(window, width, height, surfaceMode);
+    // 5.
+    if (!primary || !pictureSurface || colourSpace == kColourNone)
+        return -1;
+    // 6.
+    dd::SurfaceDesc desc;
+    const dd::Result locked = pictureSurface->Lock(nullptr, desc, dd::kLockDoNotWait);
+    if (locked != dd::kOk) {
+        if (locked == dd::kSurfaceLost)
+            RecoverSurfaces();
+        return -3;
+    }
+    // 7.
+    const int converted = converter.Convert(y, u, v, yStride, yStride / 2, width, height,
+                                            desc.memory, desc.pitch, colourSpace);
+    pictureSurface->Unlock();
+    if (converted != 0)
+        return -1;
+    // 8., 9.
+    DrawExtraWindows(dd::kBltDoNotWait);
+    const dd::Result presented =
+        Present(MainDestination(), SourceOf(regions[0]), dd::kBltDoNotWait);
+    // 10. Any failure but a lost surface counts as presented.
+    if (presented != dd::kSurfaceLost) {
+        failedShows = 0;
+        return 0;
+    }
+    RecoverSurfaces();
+    return -3;
+}
+
+int DisplaySurface::Refresh()
+{
+    std::lock_guard guard(lock);
+    if (!window || !primary || !pictureSurface || colourSpace == kColourNone)
+        return -1;
+    DrawExtraWindows(dd::kBltWait);
+    if (Present(MainDestination(), SourceOf(regions[0]), dd::kBltWait) == dd::kSurfaceLost)
+        RecoverSurfaces();
+    return 0;
+}
+
+int DisplaySurface::SetWindow(WindowHandle target)
+{
+    std::lock_guard guard(lock);
+    window = target;
+    BindClipper(window);
+    return 0;
+}
+
+int DisplaySurface::Resize(int32_t pictureWidth, int32_t pictureHeight)
+{
+    std::lock_guard guard(lock);
+    if (pictureWidth == width && pictureHeight == height)
+        return 0;
+    return Init(window, pictureWidth, pictureHeight, surfaceMode);
+}
+
+int DisplaySurface::SetDisplayRect(int32_t index, const Rect *source, WindowHandle target,
+                                   int32_t enabled)
+{
+    if (index < 0 || index >= kRegions)
+        return 0;
+    std::lock_guard guard(lock);
+    DisplayRegion &region = regions[size_t(index)];
+    region.source = source ? *source : Rect{};
+    region.window = target;
+    region.enabled = enabled;
+    return 1;
+}
+
+} // namespace qelvano::display

@@ -1,0 +1,113 @@
+// The connection to the X server, shared by every X11 backend of the platform layer (the
+// window service and the display device).
+//
+// Connection::Shared() is the one process-wide connection. It is opened at the first call
+// (XInitThreads first, then XOpenDisplay of $DISPLAY) and never closed, so that it stays
+// usable while static objects are destroyed at exit or unload; check Valid() before use.
+// Every Xlib call on it may come from any thread (XInitThreads); a sequence of calls that
+// must not interleave with other threads' requests runs under a DisplayLock.
+//
+// X errors are reported asynchronously and Xlib's default handler ends the process. The
+// connection therefore installs one process-wide error handler that
+//   - gives each error on one of our connections to the ErrorTrap open on it, if any;
+//   - drops the other errors on our connections (a window the host destroyed under us is
+//     an ordinary event, not a reason to end the host);
+//   - passes errors on connections that are not ours (the host's own) to the handler that
+//     was installed before ours.
+//
+// When the connection to the server breaks, Xlib's default is to end the process. On our
+// connections the library's handler instead marks the connection broken: Valid() turns
+// false and the backends' operations fail from then on. A broken host connection still
+// gets the host's handler.
+//
+// Nothing reads events from the shared connection: a backend selects no input on it and
+// drains whatever events its own requests make (e.g. XShm completions).
+//
+// Only platform backends include this header (it includes Xlib).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace qelvano::platform::x11 {
+
+class Connection final {
+public:
+    // The process-wide connection (see above). Any thread.
+    static Connection &Shared();
+
+    // A connection of its own to `name` (nullptr: $DISPLAY), closed by the destructor;
+    // for tests and tools that act as a host beside the library.
+    explicit Connection(const char *name = nullptr);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Open and not broken.
+    bool Valid() const { return display_ && !broken_.load(std::memory_order_acquire); }
+    // The Xlib display; null when it could not be opened.
+    ::Display *XDisplay() const { return display_; }
+    int Screen() const { return screen_; }
+    ::Window Root() const { return root_; }
+    // The atom "QELVANO_MESSAGE": the message type of posted window messages.
+    Atom MessageAtom() const { return messageAtom_; }
+    // The atom of `name`, created if it does not exist; None when not Valid().
+    Atom Intern(const char *name) const;
+    // Whether the server offers RandR 1.5 (monitors); the query is made at opening.
+    bool HasMonitors() const { return hasMonitors_; }
+
+private:
+    friend int HandleIoError(::Display *);
+
+    ::Display *display_ = nullptr;
+    std::atomic<bool> broken_{false};
+    int screen_ = 0;
+    ::Window root_ = 0;
+    Atom messageAtom_ = 0;
+    bool hasMonitors_ = false;
+};
+
+// Holds the display's lock (XLockDisplay) for its lifetime, so that the calls made under
+// it are not interleaved with other threads' requests. Nests on one thread.
+class DisplayLock final {
+public:
+    explicit DisplayLock(const Connection &connection);
+    ~DisplayLock();
+    DisplayLock(const DisplayLock &) = delete;
+    DisplayLock &operator=(const DisplayLock &) = delete;
+
+private:
+    ::Display *display_;
+};
+
+// Catches the X errors of the requests made on `connection` during its lifetime. It holds
+// the display's lock throughout, so that those requests are the calling thread's alone.
+//
+//     ErrorTrap trap(connection);
+//     XSendEvent(...);
+//     if (trap.Sync() != Success) ... // the request failed
+class ErrorTrap final {
+public:
+    explicit ErrorTrap(const Connection &connection);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+
+    // The error code of the first failed request so far (Success: none), without waiting
+    // for the server. Enough after a request that waits for its reply.
+    int Error() const;
+    // Waits until the server has handled every request so far (XSync), then Error().
+    int Sync();
+
+private:
+    friend int HandleError(::Display *, XErrorEvent *);
+
+    DisplayLock lock_;
+    ::Display *display_;
+    unsigned long firstSerial_;
+    int error_ = 0; // under the error handler's lock
+};
+
+} // namespace qelvano::platform::x11

@@ -1,0 +1,146 @@
+// PictureConverter: XviD's conversion of planar 4:2:0 pictures into the surface formats.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "display/picture_converter.h"
+#include "platform/ddraw_stretch.h"
+#include "tests/display/colour_bars.h"
+
+namespace qelvano::display {
+namespace {
+
+namespace dd = platform::ddraw;
+using testing::ColourBars;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 16;
+
+struct Output {
+    int32_t colourSpace;
+    int bytesPerPixel; // 0: planar YV12
+};
+constexpr Output kOutputs[] = {{kColourYV12, 0},   {kColourYUY2, 2},   {kColourRgb32, 4},
+                               {kColourRgb24, 3},  {kColourRgb565, 2}, {kColourRgb555, 2}};
+
+int32_t PitchOf(const Output &out)
+{
+    return out.bytesPerPixel ? kWidth * out.bytesPerPixel + 32 : kWidth + 32;
+}
+
+std::vector<uint8_t> Convert(PictureConverter &converter, const ColourBars &bars,
+                             const Output &out, int *result = nullptr)
+{
+    const int32_t pitch = PitchOf(out);
+    std::vector<uint8_t> dest(size_t(pitch) * kHeight * 2, 0xAA);
+    const int r = converter.Convert(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
+                                    bars.yStride, bars.uvStride, bars.width, bars.height,
+                                    dest.data(), pitch, out.colourSpace);
+    if (result)
+        *result = r;
+    return dest;
+}
+
+TEST(PictureConverterTest, SeparatePlanesAndOneContiguousPictureGiveTheSamePixels)
+{
+    // Rows and columns that all differ, in planes with padded strides.
+    ColourBars bars(kWidth, kHeight);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return uint8_t((seed = seed * 1103515245 + 12345) >> 16); };
+    for (uint8_t &b : bars.yPlane) b = next();
+    for (uint8_t &b : bars.uPlane) b = next();
+    for (uint8_t &b : bars.vPlane) b = next();
+    // The same picture as XviD lays it out: Y, then V, then U, rows `width` apart.
+    std::vector<uint8_t> packed(size_t(kWidth) * kHeight * 3 / 2);
+    uint8_t *y = packed.data();
+    uint8_t *v = y + kWidth * kHeight;
+    uint8_t *u = v + kWidth / 2 * kHeight / 2;
+    for (int row = 0; row < kHeight; ++row)
+        std::memcpy(y + row * kWidth, &bars.yPlane[size_t(row * bars.yStride)], kWidth);
+    for (int row = 0; row < kHeight / 2; ++row) {
+        std::memcpy(v + row * kWidth / 2, &bars.vPlane[size_t(row * bars.uvStride)], kWidth / 2);
+        std::memcpy(u + row * kWidth / 2, &bars.uPlane[size_t(row * bars.uvStride)], kWidth / 2);
+    }
+
+    PictureConverter converter;
+    for (const Output &out : kOutputs) {
+        SCOPED_TRACE(out.colourSpace);
+        int result = -99;
+        const std::vector<uint8_t> fromPlanes = Convert(converter, bars, out, &result);
+        ASSERT_EQ(result, 0);
+        const int32_t pitch = PitchOf(out);
+        std::vector<uint8_t> fromPacked(size_t(pitch) * kHeight * 2, 0xAA);
+        ASSERT_EQ(converter.Convert(y, u, v, kWidth, kWidth / 2, kWidth, kHeight,
+                                    fromPacked.data(), pitch, out.colourSpace),
+                  0);
+        // Every sample inside the picture (XviD may also write into the rows' padding).
+        const int rowBytes = out.bytesPerPixel ? kWidth * out.bytesPerPixel : kWidth;
+        const int rows = out.bytesPerPixel ? kHeight : kHeight * 3 / 2;
+        for (int row = 0; row < rows; ++row) {
+            const int bytes = out.bytesPerPixel || row < kHeight ? rowBytes : rowBytes / 2;
+            const size_t at = out.bytesPerPixel || row < kHeight
+                                  ? size_t(row) * pitch
+                                  : size_t(kHeight) * pitch + size_t(row - kHeight) * (pitch / 2);
+            ASSERT_EQ(0, std::memcmp(fromPlanes.data() + at, fromPacked.data() + at, size_t(bytes)))
+                << "row " << row;
+        }
+    }
+}
+
+TEST(PictureConverterTest, ColourBarsComeOutAsBt601InEveryFormat)
+{
+    const ColourBars bars(kWidth, kHeight);
+    const dd::PixelFormat formats[] = {
+        {dd::kPixelFourcc, dd::kFourccYV12, 0, 0, 0, 0, 0},
+        {dd::kPixelFourcc, dd::kFourccYUY2, 0, 0, 0, 0, 0},
+        {dd::kPixelRgb, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0},
+        {dd::kPixelRgb, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0},
+        {dd::kPixelRgb, 0, 16, 0xF800, 0x7E0, 0x1F, 0},
+        {dd::kPixelRgb, 0, 16, 0x7C00, 0x3E0, 0x1F, 0},
+    };
+    PictureConverter converter;
+    for (size_t i = 0; i < std::size(kOutputs); ++i) {
+        SCOPED_TRACE(kOutputs[i].colourSpace);
+        std::vector<uint8_t> dest = Convert(converter, bars, kOutputs[i]);
+        const dd::PixelView view{dest.data(), PitchOf(kOutputs[i]), kWidth, kHeight, formats[i]};
+        const int tolerance = formats[i].rgbBitCount == 16 ? 9 : 3;
+        for (int bar = 0; bar < 8; ++bar)
+            for (int y : {0, kHeight - 1}) {
+                const dd::Rgb got = dd::ReadPixel(view, bar * 8 + 3, y);
+                const testing::Colour want = testing::ExpectedBar(bar);
+                EXPECT_NEAR(got.r, want.r, tolerance) << "bar " << bar;
+                EXPECT_NEAR(got.g, want.g, tolerance) << "bar " << bar;
+                EXPECT_NEAR(got.b, want.b, tolerance) << "bar " << bar;
+            }
+    }
+}
+
+TEST(PictureConverterTest, RefusesWhatItCannotConvert)
+{
+    const ColourBars bars(kWidth, kHeight);
+    std::vector<uint8_t> dest(size_t(kWidth) * 4 * kHeight);
+    PictureConverter converter;
+    const uint8_t *y = bars.yPlane.data(), *u = bars.uPlane.data(), *v = bars.vPlane.data();
+    struct Case {
+        const char *name;
+        const uint8_t *y, *u, *v;
+        int32_t yStride, width, height, colourSpace;
+    };
+    const Case cases[] = {
+        {"no Y plane", nullptr, u, v, bars.yStride, kWidth, kHeight, kColourRgb32},
+        {"no U plane", y, nullptr, v, bars.yStride, kWidth, kHeight, kColourRgb32},
+        {"stride below width", y, u, v, kWidth - 2, kWidth, kHeight, kColourRgb32},
+        {"no picture surface", y, u, v, bars.yStride, kWidth, kHeight, kColourNone},
+        {"unknown colour space", y, u, v, bars.yStride, kWidth, kHeight, 3},
+        {"zero size", y, u, v, bars.yStride, 0, kHeight, kColourRgb32},
+    };
+    for (const Case &c : cases)
+        EXPECT_LT(converter.Convert(c.y, c.u, c.v, c.yStride, c.yStride / 2, c.width, c.height,
+                                    dest.data(), kWidth * 4, c.colourSpace),
+                  0)
+            << c.name;
+}
+
+} // namespace
+} // namespace qelvano::display

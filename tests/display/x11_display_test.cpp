@@ -1,0 +1,260 @@
+// DisplaySurface on the x11 display device against an Xvfb that the test starts. The test
+// plays the host: it makes a real window on a connection of its own, lets the library draw
+// colour bars into it, and reads the pixels back from the server.
+// gtest comes before Xlib, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+extern char **environ;
+
+#include "display/display_surface.h"
+#include "platform/clock.h"
+#include "platform/testing.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/ddraw.h"
+#include "platform/x11/window.h"
+#include "tests/display/colour_bars.h"
+#include "tests/platform/xvfb.h"
+
+namespace qelvano::display {
+namespace {
+
+namespace dd = platform::ddraw;
+using testing::ColourBars;
+
+constexpr int kWidth = 128;
+constexpr int kHeight = 64;
+
+struct XImageDeleter {
+    void operator()(XImage *image) const { XDestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<XImage, XImageDeleter>;
+
+int Component(unsigned long pixel, unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return mask ? int(((pixel >> shift) & mask) * 255 / mask) : 0;
+}
+
+class X11DisplayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = std::make_unique<test::Xvfb>(1280, 1024);
+        ASSERT_FALSE(server->Name().empty()) << "Xvfb did not start";
+        // The library's shared connection opens $DISPLAY at its first use, after this.
+        setenv("DISPLAY", server->Name().c_str(), 1);
+        ASSERT_TRUE(platform::x11::DisplayAvailable());
+    }
+
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
+        host = std::make_unique<platform::x11::Connection>(server->Name().c_str());
+        ASSERT_TRUE(host->Valid());
+        displays = dd::SharedX11DisplaySystem();
+        ASSERT_NE(displays, nullptr);
+        windowOverride = std::make_unique<platform::testing::WindowServiceOverride>(
+            platform::x11::Windows());
+        displayOverride = std::make_unique<dd::testing::DisplaySystemOverride>(*displays);
+    }
+
+    void TearDown() override
+    {
+        displayOverride.reset();
+        windowOverride.reset();
+        host.reset();
+    }
+
+    // A mapped, focused top-level window of the host at (x, y), client size w x h, grey.
+    ::Window MakeWindow(int x, int y, int w, int h)
+    {
+        ::Display *d = host->XDisplay();
+        const ::Window window =
+            XCreateSimpleWindow(d, host->Root(), x, y, unsigned(w), unsigned(h), 0, 0, 0x808080);
+        XSelectInput(d, window, StructureNotifyMask);
+        XMapWindow(d, window);
+        WaitForEvent(window, MapNotify);
+        XSetInputFocus(d, window, RevertToParent, CurrentTime);
+        XSync(d, False);
+        return window;
+    }
+
+    bool WaitForEvent(::Window window, int type)
+    {
+        ::Display *d = host->XDisplay();
+        const uint32_t start = platform::Milliseconds();
+        while (platform::ElapsedMs(platform::Milliseconds(), start) < 5000) {
+            while (XPending(d)) {
+                XEvent event;
+                XNextEvent(d, &event);
+                if (event.type == type && event.xany.window == window)
+                    return true;
+            }
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            poll(&fd, 1, 50);
+        }
+        return false;
+    }
+
+    ImagePtr ReadWindow(::Window window, int w, int h)
+    {
+        XSync(host->XDisplay(), False);
+        return ImagePtr(XGetImage(host->XDisplay(), window, 0, 0, unsigned(w), unsigned(h),
+                                  AllPlanes, ZPixmap));
+    }
+
+    // Every bar's centre, stretched over w x h, has its BT.601 colour.
+    void ExpectBars(XImage *image, int w, int h)
+    {
+        ASSERT_NE(image, nullptr);
+        for (int bar = 0; bar < 8; ++bar)
+            for (int y : {h / 4, h / 2, h * 3 / 4}) {
+                const int x = (bar * 2 + 1) * w / 16;
+                const unsigned long pixel = XGetPixel(image, x, y);
+                const testing::Colour want = testing::ExpectedBar(bar);
+                SCOPED_TRACE("bar " + std::to_string(bar) + " at " + std::to_string(x) + "," +
+                             std::to_string(y));
+                EXPECT_NEAR(Component(pixel, image->red_mask), want.r, 3);
+                EXPECT_NEAR(Component(pixel, image->green_mask), want.g, 3);
+                EXPECT_NEAR(Component(pixel, image->blue_mask), want.b, 3);
+            }
+    }
+
+    // With QELVANO_SCREENSHOT_DIR set, the window's pixels go to DIR/NAME.ppm for a look.
+    static void SaveScreenshot(XImage *image, int w, int h, const char *name)
+    {
+        const char *dir = std::getenv("QELVANO_SCREENSHOT_DIR");
+        if (!dir || !image)
+            return;
+        const std::string path = std::string(dir) + "/" + name + ".ppm";
+        std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+        if (!file)
+            return;
+        std::fprintf(file.get(), "P6\n%d %d\n255\n", w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                const unsigned char rgb[3] = {uint8_t(Component(pixel, image->red_mask)),
+                                              uint8_t(Component(pixel, image->green_mask)),
+                                              uint8_t(Component(pixel, image->blue_mask))};
+                std::fwrite(rgb, 1, 3, file.get());
+            }
+    }
+
+    // And the whole screen as the server shows it, taken by ImageMagick's import.
+    static void SaveRootScreenshot(const char *name)
+    {
+        const char *dir = std::getenv("QELVANO_SCREENSHOT_DIR");
+        if (!dir)
+            return;
+        std::string path = std::string(dir) + "/" + name + ".png";
+        std::string program = "import", window = "-window", root = "root";
+        char *argv[] = {program.data(), window.data(), root.data(), path.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) == 0)
+            waitpid(pid, nullptr, 0);
+    }
+
+    int ShowBars(DisplaySurface &surface)
+    {
+        return surface.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
+                            bars.yStride, bars.uvStride);
+    }
+
+    static std::unique_ptr<test::Xvfb> server;
+    std::unique_ptr<platform::x11::Connection> host;
+    dd::DisplaySystem *displays = nullptr;
+    std::unique_ptr<platform::testing::WindowServiceOverride> windowOverride;
+    std::unique_ptr<dd::testing::DisplaySystemOverride> displayOverride;
+    ColourBars bars{kWidth, kHeight};
+};
+
+std::unique_ptr<test::Xvfb> X11DisplayTest::server;
+
+TEST_F(X11DisplayTest, ColourBarsInARealWindowThenStretchedAfterAResize)
+{
+    const ::Window window = MakeWindow(200, 150, kWidth, kHeight);
+    DisplaySurface surface;
+    ASSERT_EQ(surface.Init(platform::WindowHandle(window), kWidth, kHeight, 0), 0);
+    // Xvfb offers no XVideo: the picture surface takes the screen's 32-bit format.
+    EXPECT_EQ(surface.ColourSpace(), kColourRgb32);
+    ASSERT_EQ(ShowBars(surface), 0);
+    ImagePtr image = ReadWindow(window, kWidth, kHeight);
+    ExpectBars(image.get(), kWidth, kHeight);
+    SaveScreenshot(image.get(), kWidth, kHeight, "x11_bars");
+
+    // Bigger than the picture, and not by a whole factor: stretched in software.
+    constexpr int kWide = 3 * kWidth + 17, kTall = 2 * kHeight + 9;
+    XResizeWindow(host->XDisplay(), window, kWide, kTall);
+    ASSERT_TRUE(WaitForEvent(window, ConfigureNotify));
+    ASSERT_EQ(ShowBars(surface), 0);
+    image = ReadWindow(window, kWide, kTall);
+    ExpectBars(image.get(), kWide, kTall);
+    SaveScreenshot(image.get(), kWide, kTall, "x11_bars_stretched");
+    SaveRootScreenshot("x11_screen");
+
+    // Smaller: shrunk, and Refresh draws the same again.
+    XResizeWindow(host->XDisplay(), window, kWidth / 2, kHeight / 2);
+    ASSERT_TRUE(WaitForEvent(window, ConfigureNotify));
+    XClearWindow(host->XDisplay(), window);
+    XSync(host->XDisplay(), False);
+    ASSERT_EQ(surface.Refresh(), 0);
+    image = ReadWindow(window, kWidth / 2, kHeight / 2);
+    ExpectBars(image.get(), kWidth / 2, kHeight / 2);
+}
+
+TEST_F(X11DisplayTest, QuarterViewAndAnExtraWindow)
+{
+    const ::Window window = MakeWindow(10, 10, kWidth, kHeight);
+    const ::Window extra = MakeWindow(400, 10, kWidth / 2, kHeight);
+    XSetInputFocus(host->XDisplay(), window, RevertToParent, CurrentTime);
+    DisplaySurface surface;
+    ASSERT_EQ(surface.Init(platform::WindowHandle(window), kWidth, kHeight, 0), 0);
+    const platform::Rect rightHalf{kWidth / 2, 0, kWidth, kHeight};
+    ASSERT_EQ(surface.SetDisplayRect(1, &rightHalf, platform::WindowHandle(extra), 1), 1);
+    const platform::Rect leftHalf{0, 0, kWidth / 2, kHeight};
+    ASSERT_EQ(surface.SetDisplayRect(0, &leftHalf, 0, 0), 1);
+    ASSERT_EQ(ShowBars(surface), 0);
+
+    ImagePtr main = ReadWindow(window, kWidth, kHeight);
+    ImagePtr side = ReadWindow(extra, kWidth / 2, kHeight);
+    ASSERT_TRUE(main && side);
+    for (int bar = 0; bar < 4; ++bar) {
+        // Main: bars 0 to 3 over the whole width; extra: bars 4 to 7 at their own size.
+        const testing::Colour left = testing::ExpectedBar(bar);
+        const unsigned long m = XGetPixel(main.get(), (bar * 2 + 1) * kWidth / 8, kHeight / 2);
+        EXPECT_NEAR(Component(m, main->red_mask), left.r, 3) << bar;
+        EXPECT_NEAR(Component(m, main->blue_mask), left.b, 3) << bar;
+        const testing::Colour right = testing::ExpectedBar(bar + 4);
+        const unsigned long s = XGetPixel(side.get(), (bar * 2 + 1) * kWidth / 16, kHeight / 2);
+        EXPECT_NEAR(Component(s, side->red_mask), right.r, 3) << bar;
+        EXPECT_NEAR(Component(s, side->blue_mask), right.b, 3) << bar;
+    }
+
+    // The extra window goes away: the main window is still drawn.
+    XDestroyWindow(host->XDisplay(), extra);
+    XSync(host->XDisplay(), False);
+    ASSERT_EQ(surface.SetDisplayRect(0, nullptr, 0, 0), 1);
+    ASSERT_EQ(ShowBars(surface), 0);
+    main = ReadWindow(window, kWidth, kHeight);
+    ExpectBars(main.get(), kWidth, kHeight);
+}
+
+} // namespace
+} // namespace qelvano::display
