@@ -19,7 +19,7 @@ DisplaySystem &Chosen()
         if (ActiveVideoBackend() == VideoBackend::x11)
             if (DisplaySystem *x11 = SharedX11DisplaySystem())
                 return x11;
-        static NoDestructor<VirtualDisplaySystem> virtualDisplays(Windows());
+        static NoDestructor<VirtualDisplaySystem> virtualDisplays;
         return virtualDisplays.Get();
     }();
     return *chosen;

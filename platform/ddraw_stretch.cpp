@@ -134,15 +134,16 @@ void StretchBlit(const PixelView &dst, const Rect &d, const Rect &clip, const Pi
     const Rect area = Intersect(d, clip);
     if (area.Empty() || d.Empty() || s.Empty())
         return;
-    const int64_t dw = d.Width(), dh = d.Height(), sw = s.Width(), sh = s.Height();
+    const int64_t dw = int64_t(d.right) - d.left, dh = int64_t(d.bottom) - d.top;
+    const int64_t sw = int64_t(s.right) - s.left, sh = int64_t(s.bottom) - s.top;
     // Source column of each destination column (nearest neighbour, pixel centres).
     std::vector<int32_t> columns(size_t(area.Width()));
     for (int32_t x = area.left; x < area.right; ++x)
-        columns[size_t(x - area.left)] = s.left + int32_t(((x - d.left) * 2 + 1) * sw / (2 * dw));
+        columns[size_t(x - area.left)] = s.left + int32_t(((int64_t(x) - d.left) * 2 + 1) * sw / (2 * dw));
     const int bytes = BytesPerPixel(dst.format);
     const bool sameFormat = bytes && dst.format == src.format;
     for (int32_t y = area.top; y < area.bottom; ++y) {
-        const int32_t sy = s.top + int32_t(((y - d.top) * 2 + 1) * sh / (2 * dh));
+        const int32_t sy = s.top + int32_t(((int64_t(y) - d.top) * 2 + 1) * sh / (2 * dh));
         uint8_t *out = dst.memory + int64_t(y) * dst.pitch + int64_t(area.left) * bytes;
         if (sameFormat) {
             const uint8_t *row = src.memory + int64_t(sy) * src.pitch;

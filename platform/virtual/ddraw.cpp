@@ -42,7 +42,10 @@ class VirtualSurface;
 } // namespace
 
 struct VirtualDisplaySystem::State {
-    explicit State(WindowService &w) : windows(w) {}
+    explicit State(WindowService *w) : fixedWindows(w) {}
+
+    // The window service given, else the process's as it is at each call.
+    WindowService &Windows() const { return fixedWindows ? *fixedWindows : platform::Windows(); }
 
     struct Screen {
         PixelFormat format;
@@ -65,7 +68,7 @@ struct VirtualDisplaySystem::State {
     Screen &ScreenFor(MonitorHandle monitor, const PixelFormat &format)
     {
         MonitorInfo info;
-        if (!windows.GetMonitorInfo(monitor, info))
+        if (!Windows().GetMonitorInfo(monitor, info))
             info.area = {0, 0, 1, 1};
         Screen &screen = screens[monitor];
         if (!(screen.format == format) || screen.width != info.area.Width() ||
@@ -85,7 +88,7 @@ struct VirtualDisplaySystem::State {
         return it == screens.end() ? nullptr : &it->second;
     }
 
-    WindowService &windows;
+    WindowService *fixedWindows;
     std::mutex lock;
     VirtualDeviceConfig defaultConfig;
     std::map<MonitorHandle, VirtualDeviceConfig> configs;
@@ -242,8 +245,8 @@ public:
             clipWindow = clipper_->WindowLocked();
             Rect windowRect;
             MonitorInfo info;
-            if (clipWindow && state_->windows.GetWindowRect(clipWindow, windowRect) &&
-                state_->windows.GetMonitorInfo(monitor_, info)) {
+            if (clipWindow && state_->Windows().GetWindowRect(clipWindow, windowRect) &&
+                state_->Windows().GetMonitorInfo(monitor_, info)) {
                 windowRect.left -= info.area.left;
                 windowRect.right -= info.area.left;
                 windowRect.top -= info.area.top;
@@ -452,9 +455,11 @@ void Prune(std::vector<std::weak_ptr<T>> &list)
 } // namespace
 
 VirtualDisplaySystem::VirtualDisplaySystem(WindowService &windows)
-    : state_(std::make_shared<State>(windows))
+    : state_(std::make_shared<State>(&windows))
 {
 }
+
+VirtualDisplaySystem::VirtualDisplaySystem() : state_(std::make_shared<State>(nullptr)) {}
 
 VirtualDisplaySystem::~VirtualDisplaySystem() = default;
 
@@ -468,9 +473,9 @@ Result VirtualDisplaySystem::Enumerate(const std::function<bool(const DeviceInfo
         return kOk;
     if (!(flags & kEnumAttachedSecondaryDevices))
         return kOk;
-    for (MonitorHandle monitor : state_->windows.Monitors()) {
+    for (MonitorHandle monitor : state_->Windows().Monitors()) {
         MonitorInfo info;
-        state_->windows.GetMonitorInfo(monitor, info);
+        state_->Windows().GetMonitorInfo(monitor, info);
         DeviceInfo device;
         device.guid = GuidOfMonitor(monitor);
         device.hasGuid = true;
@@ -485,7 +490,7 @@ Result VirtualDisplaySystem::Enumerate(const std::function<bool(const DeviceInfo
 
 Result VirtualDisplaySystem::CreateDevice(const Guid *guid, std::shared_ptr<Device> &device)
 {
-    const std::vector<MonitorHandle> monitors = state_->windows.Monitors();
+    const std::vector<MonitorHandle> monitors = state_->Windows().Monitors();
     MonitorHandle monitor = 0;
     if (!guid) {
         if (!monitors.empty())

@@ -64,6 +64,8 @@ class VirtualDisplaySystem final : public DisplaySystem {
 public:
     // Devices follow the monitors of `windows`, which must outlive the system.
     explicit VirtualDisplaySystem(WindowService &windows);
+    // Devices follow the monitors of Windows(), whichever service it is at each call.
+    VirtualDisplaySystem();
     ~VirtualDisplaySystem() override;
 
     // DisplaySystem

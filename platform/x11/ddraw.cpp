@@ -77,12 +77,12 @@ public:
 
     void Reset()
     {
-        if (serverAttached_) {
+        if (serverAttached_ && connection_.Valid()) {
             ErrorTrap trap(connection_);
             XShmDetach(connection_.XDisplay(), &info_);
             trap.Sync();
-            serverAttached_ = false;
         }
+        serverAttached_ = false;
         if (info_.shmaddr) {
             shmdt(info_.shmaddr);
             info_.shmaddr = nullptr;
@@ -117,6 +117,8 @@ struct X11State {
     X11State(Connection &c, WindowService &w) : connection(c), windows(w) {}
     ~X11State()
     {
+        if (!connection.Valid())
+            return;
         DisplayLock lock(connection);
         if (gc)
             XFreeGC(connection.XDisplay(), gc);

@@ -1,7 +1,9 @@
 // PictureConverter: XviD's conversion of planar 4:2:0 pictures into the surface formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "display/picture_converter.h"
@@ -15,7 +17,7 @@ namespace dd = platform::ddraw;
 using testing::ColourBars;
 
 constexpr int kWidth = 64;
-constexpr int kHeight = 16;
+constexpr int kHeight = 38; // two strips of 16 rows and a part of one
 
 struct Output {
     int32_t colourSpace;
@@ -113,6 +115,43 @@ TEST(PictureConverterTest, ColourBarsComeOutAsBt601InEveryFormat)
                 EXPECT_NEAR(got.g, want.g, tolerance) << "bar " << bar;
                 EXPECT_NEAR(got.b, want.b, tolerance) << "bar " << bar;
             }
+    }
+}
+
+TEST(PictureConverterTest, AnySizeAndPitchStaysInsideItsBuffers)
+{
+    // XviD converts whole blocks of 16 pixels: with room for them the destination is
+    // written directly, with rows just wide enough the picture is converted aside. The
+    // buffers are sized exactly, for AddressSanitizer to see any overrun.
+    PictureConverter converter;
+    for (const auto &[w, h] : {std::pair{63, 37}, std::pair{1, 1}, std::pair{17, 2},
+                               std::pair{702, 6}, std::pair{64, 16}}) {
+        const int yStride = w, uvStride = (w + 1) / 2;
+        const std::vector<uint8_t> y(size_t(yStride) * h, 100);
+        const std::vector<uint8_t> u(size_t(uvStride) * ((h + 1) / 2), 90);
+        const std::vector<uint8_t> v(size_t(uvStride) * ((h + 1) / 2), 160);
+        for (const Output &out : kOutputs) {
+            const int bytes = std::max(out.bytesPerPixel, 1);
+            const int32_t narrow = (w * bytes + 1) & ~1;
+            for (const int32_t pitch : {PictureConverter::MinimumPitch(w, out.colourSpace), narrow}) {
+                const size_t rows = size_t(h);
+                std::vector<uint8_t> dest(size_t(pitch) * rows +
+                                          (out.bytesPerPixel ? 0 : size_t(pitch) * rows));
+                EXPECT_EQ(converter.Convert(y.data(), u.data(), v.data(), yStride, uvStride, w,
+                                            h, dest.data(), pitch, out.colourSpace),
+                          0)
+                    << w << "x" << h << " pitch " << pitch << " in " << out.colourSpace;
+                if (out.colourSpace == kColourRgb32) {
+                    // Grey-blue everywhere, the last column and row included.
+                    const dd::PixelView view{dest.data(), pitch, w, h,
+                                             {dd::kPixelRgb, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0}};
+                    const dd::Rgb corner = dd::ReadPixel(view, w - 1, h - 1);
+                    const testing::Colour want = testing::ToRgb({100, 90, 160});
+                    EXPECT_NEAR(corner.r, want.r, 3) << w << "x" << h << " pitch " << pitch;
+                    EXPECT_NEAR(corner.b, want.b, 3) << w << "x" << h << " pitch " << pitch;
+                }
+            }
+        }
     }
 }
 
