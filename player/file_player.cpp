@@ -47,6 +47,8 @@ int32_t FilePlayer::Open(const char *path)
 
     const int32_t code = [&] {
         fileSize_ = file_.Size();
+        if (fileSize_ < 0)
+            return QELVANO_ERR_OPEN;
         if (fileSize_ < kMinFileSize)
             return QELVANO_ERR_SIZE;
         uint8_t raw[format::kStreamHeaderV2Size];

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "player/player.h"
-#include "player/read_handle.h"
+#include "platform/read_handle.h"
 
 namespace qelvano::player {
 
@@ -67,7 +67,7 @@ private:
     void BuildTimeIndex();
 
     std::string path_;
-    ReadHandle file_;
+    platform::ReadHandle file_;
     int64_t fileSize_ = 0;
     std::atomic<uint32_t> currentTimestamp_{0};
     std::atomic<int64_t> seekRequest_{0};

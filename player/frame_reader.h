@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <span>
 
-#include "player/read_handle.h"
+#include "platform/read_handle.h"
 
 namespace qelvano::player {
+
+using platform::ReadHandle;
 
 // Below this many bytes a read counts as the end of the file for the searches.
 inline constexpr size_t kMinSearchRead = 2048;

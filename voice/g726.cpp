@@ -143,9 +143,9 @@ private:
         const int mant = ((dqm << 7) >> exp) & 0x7F;
         const int dln = int16_t(((exp << 7) + mant) - (y_ >> 2));
         constexpr int levels = int(std::size(Rate<Bits>::decision));
-        int i = 0;
-        while (i < levels && dln >= Rate<Bits>::decision[i])
-            i++;
+        int i = 0; // the levels are ascending: count those at or below dln
+        for (int k = 0; k < levels; k++)
+            i += dln >= Rate<Bits>::decision[k];
         if (d < 0)
             return (levels << 1) + 1 - i;
         if (i == 0 && Bits > 2)
@@ -234,11 +234,10 @@ private:
 
             // UPB: the zero-predictor coefficients, with the 40 kbit/s leakage.
             constexpr int leak = Bits == 5 ? 9 : 8;
+            const int step = mag != 0 ? 128 : 0;
             for (int i = 0; i < 6; i++) {
-                int b = s_.b[i] - (s_.b[i] >> leak);
-                if (mag != 0)
-                    b += (dq ^ s_.dq[i]) >= 0 ? 128 : -128;
-                s_.b[i] = int16_t(b);
+                const int differ = (dq ^ s_.dq[i]) >> 31; // 0 or -1
+                s_.b[i] = int16_t(s_.b[i] - (s_.b[i] >> leak) + ((step ^ differ) - differ));
             }
         }
 

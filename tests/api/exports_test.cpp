@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "api/library_setup.h"
 #include "platform/testing.h"
@@ -320,6 +321,31 @@ TEST(LibrarySetUp, TimerPeriodFollowsTheUseCount)
         QELVANO_Free(); // ends the remembered period, which was never begun this time
         EXPECT_EQ(platform::TimerPeriods().failedEnds, 1u);
     }
+}
+
+// Host threads open, query and close ports side by side; every port ends empty.
+TEST_F(Exports, PortsFromManyThreads)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this, t] {
+            for (int round = 0; round < 20; ++round) {
+                const int32_t port = 100 + t * 10 + round % 10;
+                EXPECT_EQ(QELVANO_OpenFile(port, recording_.c_str()), 0);
+                EXPECT_EQ(QELVANO_GetFileTime(port), 60000u);
+                EXPECT_EQ(QELVANO_OpenStream(port, nullptr, 0), 8);
+                EXPECT_EQ(QELVANO_SetPlayedTime(port, 30000), 0);
+                EXPECT_EQ(QELVANO_GetFileTime(kFile), 60000u); // a port the others share
+                EXPECT_EQ(QELVANO_CloseFile(port), 0);
+                EXPECT_EQ(QELVANO_OpenStream(port, nullptr, 0), 0);
+                EXPECT_EQ(QELVANO_CloseStream(port), 0);
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int32_t port = 100; port < 180; ++port)
+        EXPECT_EQ(QELVANO_CloseFile(port), 8) << port;
 }
 
 } // namespace

@@ -1,11 +1,11 @@
-#include "player/read_handle.h"
+#include "platform/read_handle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace qelvano::player {
+namespace qelvano::platform {
 
 static_assert(sizeof(off_t) == 8, "recordings over 4 GiB need 64-bit file offsets");
 
@@ -74,4 +74,4 @@ size_t ReadHandle::Read(void *dst, size_t n)
 
 bool ReadHandle::AtEnd() const { return file_ && std::feof(file_.get()); }
 
-} // namespace qelvano::player
+} // namespace qelvano::platform

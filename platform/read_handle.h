@@ -1,4 +1,5 @@
-// ReadHandle: a buffered read handle on a recorded file, with 64-bit offsets.
+// ReadHandle: a buffered read handle on a file (the recordings), with 64-bit offsets.
+// Calls on one handle from several threads need the caller's lock.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace qelvano::player {
+namespace qelvano::platform {
 
 class ReadHandle final {
 public:
@@ -38,4 +39,4 @@ private:
     std::unique_ptr<std::FILE, Closer> file_;
 };
 
-} // namespace qelvano::player
+} // namespace qelvano::platform
