@@ -39,7 +39,12 @@ function(qelvano_shared_library)
   target_link_options(qelvano PRIVATE ${whole})
   target_link_libraries(qelvano PRIVATE ${components})
   set(map ${PROJECT_SOURCE_DIR}/api/qelvano.map)
-  target_link_options(qelvano PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+  target_link_options(qelvano PRIVATE "LINKER:--version-script=${map}")
+  # clang's sanitizer runtimes are linked into programs only, so a sanitized shared
+  # library has undefined references to them by design.
+  if(NOT (QELVANO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(qelvano PRIVATE "LINKER:--no-undefined")
+  endif()
   set_target_properties(qelvano PROPERTIES
     LINK_DEPENDS ${map}
     VERSION ${PROJECT_VERSION}

@@ -1,0 +1,74 @@
+// A recorded file opened through the exported functions: the input is the file. It is
+// written to an in-memory file (reached by its /proc path, so the player opens it as any
+// other), opened, asked its duration, seeked by time and by position, and closed.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "fuzz/api_setup.h"
+#include "fuzz/fuzzer.h"
+
+namespace {
+
+constexpr int32_t kPort = 7;
+
+class MemoryFile {
+public:
+    MemoryFile() : fd_(memfd_create("qelvano-fuzz", MFD_CLOEXEC))
+    {
+        if (fd_ < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+        std::snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd_);
+    }
+    ~MemoryFile() { close(fd_); }
+    MemoryFile(const MemoryFile &) = delete;
+    MemoryFile &operator=(const MemoryFile &) = delete;
+
+    void Fill(const uint8_t *data, size_t size)
+    {
+        if (ftruncate(fd_, 0) != 0)
+            std::abort();
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd_, data + done, size - done, off_t(done));
+            if (n <= 0)
+                std::abort();
+            done += size_t(n);
+        }
+    }
+    const char *Path() const { return path_; }
+
+private:
+    int fd_;
+    char path_[40] = {};
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    qelvano::fuzz::SetUpLibrary();
+    static MemoryFile file;
+    file.Fill(data, size);
+
+    if (QELVANO_OpenFile(kPort, file.Path()) != QELVANO_OK)
+        return 0;
+    const uint32_t ms = QELVANO_GetFileTime(kPort);
+    for (uint32_t t : {0u, ms / 3, ms / 2, ms, ms + 1, 0xFFFFFFFFu})
+        QELVANO_SetPlayedTime(kPort, t);
+    int32_t percent = 0;
+    for (int32_t p : {0, 1, 50, 99, 100, 101, -1}) {
+        QELVANO_SetPlayPos(kPort, p);
+        if (QELVANO_GetPlayPos(kPort, &percent) == QELVANO_OK && (percent < 0 || percent > 100))
+            std::abort();
+    }
+    QELVANO_GetPlayedTime(kPort);
+    if (QELVANO_CloseFile(kPort) != QELVANO_OK)
+        std::abort();
+    return 0;
+}
