@@ -1,11 +1,13 @@
-// A recorded file opened through the exported functions: the input is the file. It is
-// written to an in-memory file (reached by its /proc path, so the player opens it as any
-// other), opened, asked its duration, seeked by time and by position, and closed.
+// A recorded file opened through the exported functions: the input is the file (or the
+// file with a hole in it, see below). It is written to an in-memory file (reached by its
+// /proc path, so the player opens it as any other), opened, asked its duration, seeked by
+// time and by position, and closed.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "fuzz/api_setup.h"
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr int32_t kPort = 7;
+constexpr uint32_t kMaxGap = 4u << 20;
 
 class MemoryFile {
 public:
@@ -29,21 +32,28 @@ public:
     MemoryFile(const MemoryFile &) = delete;
     MemoryFile &operator=(const MemoryFile &) = delete;
 
-    void Fill(const uint8_t *data, size_t size)
+    // The bytes, with a hole of gap zero bytes at offset at (at most size), left sparse.
+    void Fill(const uint8_t *data, size_t size, size_t at = 0, size_t gap = 0)
     {
-        if (ftruncate(fd_, 0) != 0)
+        if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, off_t(size + gap)) != 0)
             std::abort();
+        Write(data, at, 0);
+        Write(data + at, size - at, at + gap);
+    }
+    const char *Path() const { return path_; }
+
+private:
+    void Write(const uint8_t *data, size_t size, size_t offset)
+    {
         size_t done = 0;
         while (done < size) {
-            const ssize_t n = pwrite(fd_, data + done, size - done, off_t(done));
+            const ssize_t n = pwrite(fd_, data + done, size - done, off_t(offset + done));
             if (n <= 0)
                 std::abort();
             done += size_t(n);
         }
     }
-    const char *Path() const { return path_; }
 
-private:
     int fd_;
     char path_[40] = {};
 };
@@ -54,7 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     qelvano::fuzz::SetUpLibrary();
     static MemoryFile file;
-    file.Fill(data, size);
+    // An input that starts with "GAP!", a 32-bit gap size and a 32-bit offset stands for
+    // the rest with that many zero bytes inserted there: large files, whose edge searches
+    // and index span several windows, without large inputs.
+    constexpr uint8_t kGapTag[] = {'G', 'A', 'P', '!'};
+    if (size >= 12 && std::memcmp(data, kGapTag, 4) == 0) {
+        uint32_t gap, at;
+        std::memcpy(&gap, data + 4, 4);
+        std::memcpy(&at, data + 8, 4);
+        data += 12;
+        size -= 12;
+        file.Fill(data, size, size ? at % (size + 1) : 0, gap % kMaxGap);
+    } else {
+        file.Fill(data, size);
+    }
 
     if (QELVANO_OpenFile(kPort, file.Path()) != QELVANO_OK)
         return 0;
