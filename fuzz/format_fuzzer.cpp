@@ -40,6 +40,7 @@ void CheckFound(std::span<const uint8_t> bytes, bool keyOnly)
 void CheckFrameHeader(std::span<const uint8_t> bytes)
 {
     const auto header = ParseFrameHeader(bytes);
+    Require(ParseValidFrameHeader(bytes).has_value() == (header && header->Valid()));
     if (!header)
         return;
     uint8_t out[kLongHeaderSize] = {};
