@@ -2,6 +2,7 @@
 // (streams, formats, packet size, broadcast, codes, texts, bitrate), opening on a sink,
 // frames of chosen lengths, timestamps and key flags, and closing. Everything goes to a
 // sink that reads each byte it is given; nothing touches the disk.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,10 +15,13 @@ using namespace qelvano;
 
 namespace {
 
-void Require(bool condition)
+// A failed check names its line, then aborts so that the fuzzer keeps the input.
+void Require(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
         std::abort();
+    }
 }
 
 struct SinkTally {

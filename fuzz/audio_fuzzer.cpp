@@ -2,6 +2,7 @@
 // sample rate, the next two the room of the output area in bytes; the rest is handed to
 // the MPEG audio assembler in pieces, each preceded by its 16-bit size. The G.722 decoder
 // then decodes the whole input into an area of the same room (in samples, up to 64 K).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,10 +18,13 @@ namespace {
 
 constexpr int32_t kRates[] = {16000, 24000, 32000, 44100};
 
-void Require(bool condition)
+// A failed check names its line, then aborts so that the fuzzer keeps the input.
+void Require(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
         std::abort();
+    }
 }
 
 void FuzzMpegAudio(qelvano::fuzz::Input &in)

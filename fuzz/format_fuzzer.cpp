@@ -2,6 +2,7 @@
 // flag, both frame header forms, the stream header, and the round trips through their
 // writers (a field read must be written back unchanged).
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,10 +15,13 @@ using namespace qelvano::format;
 
 namespace {
 
-void Require(bool condition)
+// A failed check names its line, then aborts so that the fuzzer keeps the input.
+void Require(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
         std::abort();
+    }
 }
 
 // A frame FindFrame returns lies wholly inside the buffer and is a video frame.
