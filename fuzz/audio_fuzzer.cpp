@@ -1,5 +1,5 @@
 // The sound decoders on arbitrary payloads. The input's first byte chooses the MPEG audio
-// sample rate, the next two the room of the output area in bytes; the rest is handed to
+// sample rate, the process-wide lock and a second create; the next two the room of the output area in bytes; the rest is handed to
 // the MPEG audio assembler in pieces, each preceded by its 16-bit size. The G.722 decoder
 // then decodes the whole input into an area of the same room (in samples, up to 64 K).
 #include <cstdio>
@@ -29,13 +29,23 @@ void Require(bool condition, int line = __builtin_LINE())
 
 void FuzzMpegAudio(qelvano::fuzz::Input &in)
 {
-    const int32_t rate = kRates[in.U8() % 4];
+    const uint8_t choice = in.U8();
+    const int32_t rate = kRates[choice % 4];
     const int32_t room = in.U16();
     MpegAudioContext context;
-    if (MpegAudioCodec(&context, MpegAudioOperation::Create, rate) != 0)
+    if (choice & 0x40)
+        MpegAudioGlobalStart();
+    if (MpegAudioCodec(&context, MpegAudioOperation::Create, rate) != 0) {
+        if (choice & 0x40)
+            MpegAudioGlobalEnd();
         return;
+    }
     auto output = std::make_unique<uint8_t[]>(size_t(room));
+    int pieces = 0;
     while (!in.Empty()) {
+        // Create again on a context that holds a decoder: the old one goes, nothing held.
+        if ((choice & 0x80) && ++pieces == 3)
+            Require(MpegAudioCodec(&context, MpegAudioOperation::Create, rate) == 0);
         const auto piece = in.Take(in.U16());
         // Each payload in a block of exactly its size.
         auto payload = std::make_unique<uint8_t[]>(piece.size());
@@ -49,6 +59,11 @@ void FuzzMpegAudio(qelvano::fuzz::Input &in)
         Require(context.outputLength >= 0 && context.outputLength <= room);
     }
     Require(MpegAudioCodec(&context, MpegAudioOperation::Destroy, 0) == 0);
+    context.outputLength = room;
+    Require(MpegAudioCodec(&context, MpegAudioOperation::Decode, 0) == 0);
+    Require(context.outputLength == 0);
+    if (choice & 0x40)
+        MpegAudioGlobalEnd();
 }
 
 void FuzzG722(const uint8_t *data, size_t size, int32_t room)
