@@ -24,19 +24,54 @@ void Require(bool condition, int line = __builtin_LINE())
     }
 }
 
+// What the sink has seen, and the shape the bytes must have: while open, data comes in
+// whole packets of the size taken at open; at close one more chunk (the index) may
+// differ; the header rewritten at close keeps the length it had at open.
 struct SinkTally {
     uint64_t bytes = 0;
     uint32_t sum = 0;
+    uint32_t configuredPacketSize = 8000; // what the next open takes
+    uint32_t packetSize = 0;
+    size_t headerLength = 0;
+    bool open = false;
+    bool closing = false;
+    int oddChunks = 0;
 };
 
 void Sink(const uint8_t *bytes, uint32_t length, int32_t kind, void *user)
 {
-    Require(kind == asf::kSinkData || kind == asf::kSinkHeader || kind == asf::kSinkFinalHeader);
     Require(length == 0 || bytes != nullptr);
     auto *tally = static_cast<SinkTally *>(user);
     for (uint32_t i = 0; i < length; i++)
         tally->sum += bytes[i];
     tally->bytes += length;
+    switch (kind) {
+    case asf::kSinkHeader:
+        tally->open = true;
+        tally->packetSize = tally->configuredPacketSize;
+        tally->headerLength = length;
+        break;
+    case asf::kSinkData:
+        Require(tally->open);
+        if (length != tally->packetSize)
+            Require(tally->closing && ++tally->oddChunks == 1);
+        break;
+    case asf::kSinkFinalHeader:
+        if (tally->open)
+            Require(length == tally->headerLength);
+        tally->open = false;
+        break;
+    default: Require(false);
+    }
+}
+
+void Close(asf::AsfWriter &writer, SinkTally &tally)
+{
+    tally.closing = true;
+    tally.oddChunks = 0;
+    writer.Close();
+    tally.closing = false;
+    tally.open = false;
 }
 
 // A text of up to 63 bytes, or none.
@@ -74,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 3: writer->SetBroadcast(in.U8() & 1); break;
         case 4: {
             const uint16_t packet = in.U16();
-            writer->SetPacketSize(packet, in.U16());
+            if (writer->SetPacketSize(packet, in.U16()))
+                tally.configuredPacketSize = packet;
             break;
         }
         case 5: writer->SetFourCCValue(in.U32()); break;
@@ -116,10 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                audioLength ? audio.get() : nullptr, audioLength, timestamp, key);
             break;
         }
-        case 13: writer->Close(); break;
+        case 13: Close(*writer, tally); break;
         }
     }
-    writer->Close();
+    Close(*writer, tally);
     writer.reset();
     return 0;
 }
