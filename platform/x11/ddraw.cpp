@@ -7,6 +7,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -373,7 +374,9 @@ private:
         const int32_t pitches[3] = {p, p / 2, p / 2};
         for (int plane = 0; plane < 3; ++plane) {
             const int32_t rows = plane ? height_ / 2 : height_;
-            const int32_t bytes = plane ? width_ / 2 : width_;
+            // An odd width has a chroma sample for its last column too.
+            const int32_t bytes =
+                std::min(plane ? (width_ + 1) / 2 : width_, int32_t(image->pitches[plane]));
             for (int32_t row = 0; row < rows; ++row)
                 std::memcpy(base + image->offsets[plane] + size_t(row) * image->pitches[plane],
                             planes[plane] + size_t(row) * pitches[plane], size_t(bytes));

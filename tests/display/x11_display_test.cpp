@@ -244,6 +244,31 @@ TEST_F(X11DisplayTest, ColourBarsInARealWindowThenStretchedAfterAResize)
     ExpectBars(image.get(), kWidth / 2, kHeight / 2);
 }
 
+TEST_F(X11DisplayTest, PicturesOfWidthsTheServerPadsKeepEveryColumn)
+{
+    // XVideo pads these rows to its own pitches, so the surface is staged and copied into
+    // the server's layout; the last column of the odd width has a chroma sample of its own.
+    for (const int w : {100, 99}) {
+        SCOPED_TRACE(w);
+        const ColourBars picture(w, kHeight);
+        const ::Window window = MakeWindow(20, 300, w, kHeight);
+        DisplaySurface surface;
+        ASSERT_EQ(surface.Init(platform::WindowHandle(window), w, kHeight, 0), 0);
+        EXPECT_EQ(surface.ColourSpace(), ExpectedColourSpace());
+        ASSERT_EQ(surface.Show(picture.yPlane.data(), picture.uPlane.data(),
+                               picture.vPlane.data(), picture.yStride, picture.uvStride),
+                  0);
+        ImagePtr image = ReadWindow(window, w, kHeight);
+        ExpectBars(image.get(), w, kHeight);
+        // The last column is black, like the rest of the last bar.
+        const unsigned long last = XGetPixel(image.get(), w - 1, kHeight / 2);
+        EXPECT_LE(Component(last, image->red_mask), 3);
+        EXPECT_LE(Component(last, image->green_mask), 3);
+        EXPECT_LE(Component(last, image->blue_mask), 3);
+        XDestroyWindow(host->XDisplay(), window);
+    }
+}
+
 TEST_F(X11DisplayTest, QuarterViewAndAnExtraWindow)
 {
     const ::Window window = MakeWindow(10, 10, kWidth, kHeight);
