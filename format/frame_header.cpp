@@ -36,6 +36,14 @@ std::optional<FrameHeader> ParseFrameHeader(std::span<const uint8_t> b)
     }
 }
 
+std::optional<FrameHeader> ParseValidFrameHeader(std::span<const uint8_t> b)
+{
+    std::optional<FrameHeader> h = ParseFrameHeader(b);
+    if (h && !h->Valid())
+        return std::nullopt;
+    return h;
+}
+
 size_t SerializeFrameHeader(const FrameHeader &h, uint8_t *out)
 {
     WriteU32(out + 4, h.timestamp);

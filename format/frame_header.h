@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "format/bytes.h"
+
 namespace qelvano::format {
 
 inline constexpr uint32_t kShortSync = 0xB2010000; // bytes 00 00 01 B2
@@ -49,14 +51,15 @@ struct FrameHeader {
     bool IsKey() const { return IsVideo() && KeyFlag() != 0; }
 };
 
-inline uint32_t SyncAt(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+// The 32-bit little-endian value a sync is compared as.
+inline uint32_t SyncAt(const uint8_t *p) { return ReadU32(p); }
 
 // Reads a header of the form its sync names from bytes, which must hold at least that
 // form's header length. No value: no sync, or too few bytes. Validity is not checked.
 std::optional<FrameHeader> ParseFrameHeader(std::span<const uint8_t> bytes);
+// The same, and no value either when the header is not valid (see FrameHeader::Valid):
+// what the frame readers take for a frame.
+std::optional<FrameHeader> ParseValidFrameHeader(std::span<const uint8_t> bytes);
 
 // Writes the header in its form; out must hold HeaderLength() bytes. Returns that length.
 size_t SerializeFrameHeader(const FrameHeader &header, uint8_t *out);

@@ -53,7 +53,7 @@ bool ReadHandle::Seek(int64_t offset)
 bool ReadHandle::SeekBy(int64_t delta)
 {
     const int64_t here = Tell();
-    if (here < 0 || (delta < 0 && -delta > here) || (delta > 0 && delta > INT64_MAX - here))
+    if (here < 0 || (delta < 0 && delta < -here) || (delta > 0 && delta > INT64_MAX - here))
         return false;
     return Seek(here + delta);
 }

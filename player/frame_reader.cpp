@@ -8,18 +8,6 @@
 
 namespace qelvano::player {
 
-namespace {
-
-std::optional<format::FrameHeader> ValidHeader(const uint8_t *bytes, size_t n)
-{
-    std::optional<format::FrameHeader> h = format::ParseFrameHeader({bytes, n});
-    if (h && h->Valid() && h->HeaderLength() <= n)
-        return h;
-    return std::nullopt;
-}
-
-} // namespace
-
 int64_t LocateKeyFrame(ReadHandle &file, int64_t offset, std::span<uint8_t> buffer,
                        const std::atomic<bool> *stop, LocatedFrame *found)
 {
@@ -58,13 +46,13 @@ int64_t SkipFrame(ReadHandle &file, std::span<uint8_t> buffer, uint32_t &running
         return 0;
     std::optional<format::FrameHeader> h;
     if (format::SyncAt(header) == format::kShortSync)
-        h = ValidHeader(header, format::kShortHeaderSize);
+        h = format::ParseValidFrameHeader({header, format::kShortHeaderSize});
     if (!h) {
         const size_t rest = format::kLongHeaderSize - format::kShortHeaderSize;
         if (file.Read(header + format::kShortHeaderSize, rest) != rest)
             return 0;
         if (format::SyncAt(header) == format::kLongSync)
-            h = ValidHeader(header, format::kLongHeaderSize);
+            h = format::ParseValidFrameHeader(header);
     }
     if (!h) {
         // Damage: resynchronise at the next key frame, searching from the bytes just read.
@@ -77,7 +65,7 @@ int64_t SkipFrame(ReadHandle &file, std::span<uint8_t> buffer, uint32_t &running
                                                             : format::kLongHeaderSize;
         if (file.Read(header, n) != n)
             return 0;
-        h = ValidHeader(header, n);
+        h = format::ParseValidFrameHeader({header, n});
         if (!h)
             return 0;
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asf/asf_writer.h"
@@ -38,17 +39,27 @@ const std::vector<Frame> &Frames()
     return frames;
 }
 
-void Record(const char *path)
+// Records the frames into path, or into the sink when path is null; afterCall (when
+// given) runs after every WriteFrame.
+template <typename AfterCall = void (*)()>
+void Record(const char *path, qelvano::asf::AsfSink sink = nullptr, void *user = nullptr,
+            AfterCall afterCall = [] {})
 {
     auto w = qelvano::asf::CreateAsfWriter();
     w->SetStreams(2);
     w->SetAudioFormat(1, 48000, 8000);
     w->SetVideoFormat(704, 576);
-    w->OpenToFile(path);
+    w->SetSink(sink, user);
+    if (path)
+        w->OpenToFile(path);
+    else
+        w->OpenToSink();
     uint32_t t = 0;
     for (const Frame &f : Frames()) {
         w->WriteFrame(f.video.data(), uint32_t(f.video.size()), nullptr, 0, t, f.key);
+        afterCall();
         w->WriteFrame(nullptr, 0, f.audio.data(), uint32_t(f.audio.size()), t + 3, 0);
+        afterCall();
         t += 40;
     }
     w->Close();
@@ -110,8 +121,63 @@ void BM_PlainWrite(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations() * b.size()));
 }
 
+// The bytes of the packets each WriteFrame call completes, one entry per call that
+// completes any: what a writer that gathered a call's packets into one write(2) would
+// write at a time (it could not gather more without holding finished packets back
+// from the file past the call's return).
+const std::vector<size_t> &PacketsPerCall()
+{
+    static const std::vector<size_t> runs = [] {
+        struct Count {
+            size_t bytes = 0;
+            std::vector<size_t> runs;
+        } count;
+        auto sink = [](const uint8_t *, uint32_t length, int32_t kind, void *user) {
+            if (kind == qelvano::asf::kSinkData)
+                static_cast<Count *>(user)->bytes += length;
+        };
+        Record(nullptr, sink, &count, [&count] {
+            if (count.bytes)
+                count.runs.push_back(std::exchange(count.bytes, 0));
+        });
+        return count.runs;
+    }();
+    return runs;
+}
+
+// write(2) of the same bytes as BM_PlainWrite, the packets in the runs of
+// PacketsPerCall: the upper bound of gathering packets within a call.
+void BM_PlainWritePerCall(benchmark::State &state)
+{
+    const std::vector<uint8_t> &b = Output();
+    const std::vector<size_t> &runs = PacketsPerCall();
+    const size_t header = 750;
+    for (auto _ : state) {
+        int fd = ::open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        bool ok = ::write(fd, b.data(), header) == ssize_t(header);
+        size_t at = header;
+        for (size_t i = 0; ok && i < runs.size(); at += runs[i++])
+            ok = ::write(fd, b.data() + at, runs[i]) == ssize_t(runs[i]);
+        // The last packet and the index, at close.
+        ok = ok && ::write(fd, b.data() + at, b.size() - at) == ssize_t(b.size() - at);
+        ok = ok && ::pwrite(fd, b.data(), header, 0) == ssize_t(header);
+        ::close(fd);
+        if (!ok) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.counters["writes"] = double(runs.size() + 3);
+    state.SetBytesProcessed(int64_t(state.iterations() * b.size()));
+}
+
 BENCHMARK(BM_AsfWriter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->Arg(8000)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWritePerCall)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

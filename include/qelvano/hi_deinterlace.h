@@ -6,9 +6,10 @@
  *
  * Fields are given one at a time in display order, top field then bottom field. The
  * frame is built after every bottom field: even lines from the top field; each odd line
- * woven from the bottom field where the picture has stood still for seven evaluations,
- * otherwise interpolated from the neighbouring top-field lines along the best of three
- * directions. Chroma comes from the top field, line-doubled.
+ * woven from the bottom field where the picture has stood still for more than seven
+ * evaluations (from the eighth still bottom field in a row on), otherwise interpolated
+ * from the neighbouring top-field lines along the best of three directions. Chroma comes
+ * from the top field, line-doubled.
  *
  * Results: 0 success, -1 out of memory, -2 parameters out of range, -3 a required
  * pointer is null, -4 picture type neither PIC_TOP_FIELD nor PIC_BOTTOM_FIELD. A failed

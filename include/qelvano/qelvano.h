@@ -6,6 +6,12 @@
  * player (QELVANO_OpenFile) or a stream player (QELVANO_OpenStream) until it is closed.
  * The functions never throw; each reports through a QELVANO_ERROR code, except
  * QELVANO_GetFileTime and QELVANO_GetPlayedTime, which return a time.
+ *
+ * Every function that takes a port gives QELVANO_ERR_PORT (8) when the port is out of
+ * range, empty, or holds the other kind of player than the function needs; the codes
+ * listed with each function are the others. Exceptions: QELVANO_GetFileTime,
+ * QELVANO_GetPlayedTime and QELVANO_SetPlayedTime give 0 for such a port, and
+ * QELVANO_SetCallBack always gives 7.
  */
 #ifndef QELVANO_QELVANO_H
 #define QELVANO_QELVANO_H
@@ -101,8 +107,9 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_Initial(int32_t reserved);
 QELVANO_API int32_t QELVANO_CALL QELVANO_Free(void);
 /* Writes QELVANO_VERSION_NUMBER. 0. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_GetVersion(uint32_t *version);
-/* Writes 1 to *found when name is one of the library's function names (without the
- * prefix, case-sensitive) and returns 0; otherwise writes 0 and returns 1. */
+/* Writes 1 to *found when name is one of the 32 function names the library lists
+ * (without the prefix, case-sensitive) and returns 0; otherwise writes 0 and returns 1.
+ * SetDecodeCallBack, SetDisplayRect, GetVideoSize and OneByOne are not listed. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_QueryFunction(const char *name, int32_t *found);
 
 /* --- Opening and closing ------------------------------------------------------------ */
@@ -150,16 +157,22 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_SetVolume(int32_t port, uint32_t volume
 
 /* --- Position (file ports) ---------------------------------------------------------- */
 
-/* Seeks to percent (0 to 100) of the duration: 0; 9 out of range; 10 not seekable; 8. */
+/* Seeks to percent (0 to 100) of the duration: 0; 9 duration 0, percent outside 0 to
+ * 100, or the file cannot be opened a second time; 10 no key frame to seek from. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_SetPlayPos(int32_t port, int32_t percent);
 /* Writes the played share of the duration, 0 to 100: 0; 9 duration 0; 8. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_GetPlayPos(int32_t port, int32_t *percent);
-/* The file's duration in milliseconds; 0 for a port without a file player. */
+/* The file's duration in milliseconds: last timestamp - first timestamp modulo 2^32
+ * (a recorder clock that wraps past 0xFFFFFFFF still gives the time elapsed), 0 when
+ * both are equal; 0 for a port without a file player. */
 QELVANO_API uint32_t QELVANO_CALL QELVANO_GetFileTime(int32_t port);
-/* Milliseconds played from the first timestamp; 0 when unknown. */
+/* Milliseconds from the first timestamp to the last picture read for playback; 0 when
+ * the duration or that picture's timestamp is 0, or the port holds no file player. */
 QELVANO_API uint32_t QELVANO_CALL QELVANO_GetPlayedTime(int32_t port);
-/* Seeks to milliseconds from the start: 0; 9 not ready; 10 beyond the end; 0 for
- * ports without a file player. */
+/* Seeks to milliseconds from the first timestamp (the duration itself included):
+ * playback goes on at the first key frame whose timestamp is not below the target.
+ * 0; 9 duration 0, or the file cannot be opened a second time; 10 beyond the duration,
+ * or no key frame to seek from; 0 for ports without a file player. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_SetPlayedTime(int32_t port, uint32_t milliseconds);
 
 /* --- Parameters and notifications --------------------------------------------------- */
@@ -183,7 +196,7 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_SetFileEndMsgWnd(int32_t port, QELVANO_
 
 /* --- Display ------------------------------------------------------------------------ */
 
-/* Shows the source rectangle (none: the whole picture) of the picture in an extra window
+/* Shows the source rectangle (none or all zero: the whole picture) in an extra window
  * (region 1 to 3) or sets the main region (0): 0, or 1. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_SetDisplayRect(int32_t port, int32_t region,
                                                         const QELVANO_RECT *source,

@@ -1,4 +1,4 @@
-// The exported functions' result codes, in one table, on a file port, a stream port and
+// The exported functions' result codes, in one table, on file ports, stream ports and
 // an empty port; then the behaviours behind them.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,10 @@ constexpr int32_t kFile = 1;
 constexpr int32_t kStream = 2;
 constexpr int32_t kEmpty = 3;
 constexpr int32_t kSpare = 4;
+constexpr int32_t kStill = 5;  // a file of one picture: duration 0
+constexpr int32_t kNoKeys = 6; // a file without key frames: nothing to seek to
+constexpr int32_t kStreamV1 = 7;
+constexpr int32_t kStreamV2 = 8;
 
 class Exports : public ::testing::Test {
 protected:
@@ -65,6 +69,34 @@ TEST_F(Exports, ResultCodes)
     const std::string missing = recording_.path() + ".missing";
     TempFile asfFile("exports.asf");
     const std::string asf = asfFile.path();
+    // Files for the open and position codes.
+    auto write = [](TempFile &file, std::vector<uint8_t> bytes) {
+        file.Write(bytes);
+        return file.path();
+    };
+    TempFile shortFile("exports-short.rec"), magicFile("exports-magic.rec"),
+        versionFile("exports-version.rec"), stillFile("exports-still.rec"),
+        noKeysFile("exports-nokeys.rec");
+    const std::string tooShort = write(shortFile, Recording().Pictures(3, 0, 40).bytes);
+    const std::string wrongMagic = write(magicFile, [] {
+        auto b = Recording().Pictures(10, 0, 40).PadTo(4096).bytes;
+        b[13] = 'Y';
+        return b;
+    }());
+    const std::string badVersion = write(versionFile, [] {
+        auto b = Recording().Pictures(10, 0, 40).PadTo(4096).bytes;
+        b[16] = 3;
+        return b;
+    }());
+    const std::string still = write(stillFile, Recording().Pictures(1, 5000, 40).PadTo(4096).bytes);
+    const std::string noKeys = write(noKeysFile, [] {
+        Recording r;
+        r.Pictures(300, 0, 40, 1000); // one key frame only, at the start ...
+        r.bytes[60 + 14] = 0;         // ... and it loses its key bit
+        return r.bytes;
+    }());
+    Recording v2(2);
+    const std::vector<uint8_t> header72(v2.bytes.begin(), v2.bytes.begin() + 72);
 
     const Row rows[] = {
         {"Initial", [] { return QELVANO_Initial(0); }, 0},
@@ -81,6 +113,13 @@ TEST_F(Exports, ResultCodes)
         {"OpenFile port 500", [&] { return QELVANO_OpenFile(500, recording_.c_str()); }, 8},
         {"OpenFile missing", [&] { return QELVANO_OpenFile(kEmpty, missing.c_str()); }, 1},
         {"OpenFile null path", [] { return QELVANO_OpenFile(kEmpty, nullptr); }, 1},
+        {"OpenFile under 4096 bytes", [&] { return QELVANO_OpenFile(kEmpty, tooShort.c_str()); }, 2},
+        {"OpenFile wrong magic", [&] { return QELVANO_OpenFile(kEmpty, wrongMagic.c_str()); }, 3},
+        {"OpenFile version 3", [&] { return QELVANO_OpenFile(kEmpty, badVersion.c_str()); }, 4},
+        {"OpenFile one picture", [&] { return QELVANO_OpenFile(kStill, still.c_str()); }, 0},
+        {"OpenFile no key frames", [&] { return QELVANO_OpenFile(kNoKeys, noKeys.c_str()); }, 0},
+        {"OpenStream 60 bytes", [&] { return QELVANO_OpenStream(kStreamV1, header.data(), 60); }, 0},
+        {"OpenStream 72 bytes", [&] { return QELVANO_OpenStream(kStreamV2, header72.data(), 72); }, 0},
         {"OpenStream occupied", [] { return QELVANO_OpenStream(kFile, nullptr, 0); }, 8},
         {"OpenStream length 61", [&] { return QELVANO_OpenStream(kEmpty, header.data(), 61); }, 2},
         {"OpenStream null header", [] { return QELVANO_OpenStream(kEmpty, nullptr, 60); }, 2},
@@ -90,6 +129,7 @@ TEST_F(Exports, ResultCodes)
         {"CloseStream -1", [] { return QELVANO_CloseStream(-1); }, 8},
         // Stream input.
         {"InputData file port", [] { return QELVANO_InputData(kFile, nullptr, 0); }, 8},
+        {"InputData empty port", [&] { return QELVANO_InputData(kEmpty, header.data(), 60); }, 8},
         {"InputData before Play", [&] { return QELVANO_InputData(kStream, header.data(), 60); }, 9},
         // Playing without an engine.
         {"Play file", [] { return QELVANO_Play(kFile, 0); }, 5},
@@ -119,6 +159,11 @@ TEST_F(Exports, ResultCodes)
         {"SetPlayedTime beyond", [] { return QELVANO_SetPlayedTime(kFile, 60001); }, 10},
         {"SetPlayedTime stream", [] { return QELVANO_SetPlayedTime(kStream, 10); }, 0},
         {"SetPlayedTime empty", [] { return QELVANO_SetPlayedTime(kEmpty, 10); }, 0},
+        {"SetPlayPos duration 0", [] { return QELVANO_SetPlayPos(kStill, 0); }, 9},
+        {"GetPlayPos duration 0", [&] { return QELVANO_GetPlayPos(kStill, &value); }, 9},
+        {"SetPlayedTime duration 0", [] { return QELVANO_SetPlayedTime(kStill, 0); }, 9},
+        {"SetPlayedTime no index", [] { return QELVANO_SetPlayedTime(kNoKeys, 100); }, 10},
+        {"SetPlayPos no index", [] { return QELVANO_SetPlayPos(kNoKeys, 50); }, 10},
         // Parameters and notifications.
         {"SetParameter type 0", [] { return QELVANO_SetParameter(kFile, 0, 1000, 0); }, 0},
         {"SetParameter type 2", [] { return QELVANO_SetParameter(kFile, 2, 1, 0); }, 7},
@@ -137,6 +182,10 @@ TEST_F(Exports, ResultCodes)
         {"StartMp4Capture", [] { return QELVANO_StartMp4Capture(kFile, "/tmp/a.rec"); }, 1},
         {"StartMp4Capture empty path", [] { return QELVANO_StartMp4Capture(kStream, ""); }, 1},
         {"StopMp4Capture nothing recording", [] { return QELVANO_StopMp4Capture(kFile); }, 1},
+        // Closing: either name closes either kind.
+        {"CloseFile stream port", [] { return QELVANO_CloseFile(kStreamV1); }, 0},
+        {"CloseStream file port", [] { return QELVANO_CloseStream(kStill); }, 0},
+        {"CloseFile closed port", [] { return QELVANO_CloseFile(kStill); }, 8},
     };
     for (const Row &row : rows)
         EXPECT_EQ(row.run(), row.code) << row.call;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -155,9 +156,9 @@ TEST(G722Decoder, MatchesSpandspOnFfmpegContent)
     EXPECT_GT(ExpectMatchesSpandsp(loud), 0u);
 }
 
-// Codewords no encoder makes. (Runs of the largest steps that push the zero section past
-// 16 bits are left out: there spandsp saturates the sum once at the end where the
-// standard saturates each addition, and the two part.)
+// Codewords no encoder makes. (Random codewords do not drive the zero section's partial
+// sums past 16 bits, where spandsp, saturating only the total, parts from the standard;
+// that case has a test of its own below.)
 TEST(G722Decoder, MatchesSpandspOnRandomCodewords)
 {
     std::mt19937 rng(12345);
@@ -165,6 +166,29 @@ TEST(G722Decoder, MatchesSpandspOnRandomCodewords)
     for (int i = 0; i < 40000; ++i)
         words.push_back({uint8_t(rng() & 15), uint8_t(rng() & 3)});
     EXPECT_GT(ExpectMatchesSpandsp(words), 0u) << "the limits were not reached";
+}
+
+// The zero section adds its six products oldest first and saturates each addition to 16
+// bits, as the standard's arithmetic does; payloads that hold the largest steps get there.
+// Saturating only the total, as spandsp does, gives other values.
+TEST(G722Decoder, ZeroSectionSaturatesEachAddition)
+{
+    struct Case {
+        std::array<int32_t, 6> terms; // terms[5], the oldest, is added first
+        int32_t sum;
+    } cases[] = {
+        {{0, 0, 0, -20000, 20000, 20000}, 12767},   // 40000 stops at 32767 first
+        {{0, 0, 0, 20000, -20000, -20000}, -12768}, // and -40000 at -32768
+        {{-20000, 10000, 10000, 10000, 10000, 10000}, 12767},
+        {{20000, 20000, -20000, -20000, 0, 0}, 7232},
+        {{10000, 10000, 10000, 10000, 10000, 10000}, 32767},
+        {{-10000, -10000, -10000, -10000, -10000, -10000}, -32768},
+        {{-30000, 30000, -30000, 30000, -30000, 30000}, 0}, // never outside 16 bits
+        {{1, -2, 3, -4, 5, -6}, -3},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(g722::SaturatingSum(c.terms), c.sum)
+            << c.terms[5] << " " << c.terms[4] << " " << c.terms[3] << " ...";
 }
 
 TEST(G722Decoder, GroupAndRoomArithmetic)

@@ -125,7 +125,8 @@ TEST_P(Content, SeeksToTheFirstKeyFrameNotBeforeTheTarget)
 INSTANTIATE_TEST_SUITE_P(Recordings, Content,
                          ::testing::Values("mpeg4_short_v1.qvr", "mpeg4_long_v2_mp2_24k.qvr",
                                            "mpeg4_long_v1_mp2_32k_12s.qvr", "h264_short_v1.qvr",
-                                           "h264_short_v1_mp2_16k.qvr", "h264_short_v2_12s.qvr",
+                                           "h264_short_v1_mp2_16k.qvr", "h264_short_v1_midgop.qvr",
+                                           "h264_short_v2_12s.qvr",
                                            "h264_long_v2_embedded_12s.qvr",
                                            "h264_short_v1_wrapped_12s.qvr"),
                          [](const ::testing::TestParamInfo<const char *> &param) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "format/frame_header.h"
@@ -31,15 +32,17 @@ struct Opened {
     }
 };
 
-// The first key frame whose timestamp is not below target, read back as the reading
-// thread will: LocateKeyFrame from the seek request.
-uint32_t KeyTimestampAtRequest(const FilePlayer &p)
+// The timestamp of the key frame playback continues at, read back as the reading thread
+// will: LocateKeyFrame from the seek request. None: the reading thread meets the end of
+// the file.
+std::optional<uint32_t> KeyTimestampAtRequest(const FilePlayer &p)
 {
     ReadHandle h;
     EXPECT_TRUE(h.Open(p.Path().c_str()));
     std::vector<uint8_t> buffer(kScratchSize);
     LocatedFrame f;
-    EXPECT_GT(LocateKeyFrame(h, p.SeekRequest(), buffer, nullptr, &f), 0);
+    if (LocateKeyFrame(h, p.SeekRequest(), buffer, nullptr, &f) == 0)
+        return std::nullopt;
     return f.timestamp;
 }
 
@@ -235,24 +238,28 @@ TEST(FilePlayerSeek, LandsOnTheFirstKeyFrameNotBeforeTheTarget)
     FilePlayer &p = o.player;
     ASSERT_EQ(p.Duration(), 999u * 40);
 
+    // The last key frame is picture 975, 39000 ms after the first.
+    constexpr std::optional<uint32_t> kEnd; // no key frame left: playback ends
     struct Case {
         uint32_t ms;
         int32_t code;
-        uint32_t keyTimestamp; // of the key frame playback continues at
+        std::optional<uint32_t> keyTimestamp; // of the key frame playback continues at
     };
     const Case cases[] = {
         {0, 0, 5000},
-        {1000, 0, 6000},       // exactly a key frame
-        {1040, 0, 7000},       // between two key frames: the later one
+        {1000, 0, 6000},          // exactly a key frame
+        {1040, 0, 7000},          // between two key frames: the later one
         {13999, 0, 19000},
-        {24000, 0, 29000},     // exactly the index entry's key frame region
-        {38999, 0, 0},         // past the last key frame (39000 - 40 ms)
-        {999 * 40, 0, 0},      // equal to the duration: accepted
-        {999 * 40 + 1, 10, 0}, // beyond it
+        {24000, 0, 29000},        // exactly the key frame of index entry 6
+        {38999, 0, 44000},        // just before the last key frame
+        {39000, 0, 44000},        // the last key frame itself
+        {39001, 0, kEnd},         // past the last key frame
+        {999 * 40, 0, kEnd},      // equal to the duration: accepted
+        {999 * 40 + 1, 10, kEnd}, // beyond it
     };
     for (const Case &c : cases) {
         EXPECT_EQ(p.SeekTo(c.ms), c.code) << c.ms;
-        if (c.code == 0 && c.keyTimestamp != 0) {
+        if (c.code == 0) {
             EXPECT_EQ(KeyTimestampAtRequest(p), c.keyTimestamp) << c.ms;
         }
     }
@@ -320,7 +327,8 @@ TEST(FilePlayerOpen, HostileFramesGiveACodeNeverACrash)
             Opened o("hostile", r.bytes);
             EXPECT_TRUE(o.code == 0 || o.code == 3) << d.name;
             if (o.code == 0) {
-                EXPECT_EQ(o.player.SeekTo(o.player.Duration() / 2) & ~10, 0) << d.name;
+                const int32_t seek = o.player.SeekTo(o.player.Duration() / 2);
+                EXPECT_TRUE(seek == 0 || seek == 10) << d.name << ": " << seek;
                 EXPECT_LE(o.player.FirstTimestamp(), o.player.LastTimestamp()) << d.name;
             }
         }

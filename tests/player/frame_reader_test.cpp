@@ -23,6 +23,35 @@ struct Opened {
     }
 };
 
+// Positioning never wraps: a move before the start or past the largest offset fails and
+// leaves the position where it was.
+TEST(ReadHandle, PositioningStaysInRange)
+{
+    Recording r;
+    Opened o("positions", r.Pictures(3, 0, 40).bytes);
+    struct Case {
+        const char *name;
+        int64_t delta;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"back to the start", -100, true},   {"before the start", -101, false},
+        {"most negative", INT64_MIN, false}, {"largest forward", INT64_MAX, false},
+        {"past the end", 1 << 20, true},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(o.handle.Seek(100));
+        EXPECT_EQ(o.handle.SeekBy(c.delta), c.moves) << c.name;
+        EXPECT_EQ(o.handle.Tell(), c.moves ? 100 + c.delta : 100) << c.name;
+    }
+    EXPECT_FALSE(o.handle.Seek(-1));
+    uint8_t byte;
+    EXPECT_EQ(o.handle.Read(&byte, 1), 0u); // past the end
+    EXPECT_TRUE(o.handle.AtEnd());
+    EXPECT_TRUE(o.handle.Seek(0));
+    EXPECT_FALSE(o.handle.AtEnd());
+}
+
 TEST(LocateKeyFrame, FindsTheFirstKeyFrameAtOrAfterTheOffset)
 {
     Recording r;

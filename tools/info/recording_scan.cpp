@@ -22,16 +22,6 @@ size_t ReadAt(std::ifstream &in, uint64_t offset, uint8_t *out, size_t count)
     return size_t(in.gcount());
 }
 
-// A frame header at the bytes, when it is valid (sync of either form, lengths adding up
-// to more than 0).
-std::optional<format::FrameHeader> ValidHeader(std::span<const uint8_t> bytes)
-{
-    std::optional<format::FrameHeader> h = format::ParseFrameHeader(bytes);
-    if (h && !h->Valid())
-        return std::nullopt;
-    return h;
-}
-
 } // namespace
 
 ScanResult ScanRecording(const std::string &path,
@@ -65,7 +55,8 @@ ScanResult ScanRecording(const std::string &path,
     while (pos < r.fileSize) {
         uint8_t bytes[format::kLongHeaderSize];
         const size_t n = ReadAt(in, pos, bytes, sizeof bytes);
-        std::optional<format::FrameHeader> h = ValidHeader(std::span<const uint8_t>(bytes, n));
+        std::optional<format::FrameHeader> h =
+            format::ParseValidFrameHeader(std::span<const uint8_t>(bytes, n));
         if (h) {
             const int64_t size = h->FrameSize();
             if (uint64_t(size) > r.fileSize - pos) {
