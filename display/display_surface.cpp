@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace qelvano::display {
 
@@ -445,9 +446,14 @@ int DisplaySurface::Show(const uint8_t *y, const uint8_t *u, const uint8_t *v, i
             RecoverSurfaces();
         return -3;
     }
-    // 7.
-    const int converted = converter.Convert(y, u, v, yStride, yStride / 2, width, height,
-                                            desc.memory, desc.pitch, colourSpace);
+    // 7. The conversion may fail to get its working memory: the picture is not shown.
+    int converted = -1;
+    try {
+        converted = converter.Convert(y, u, v, yStride, yStride / 2, width, height, desc.memory,
+                                      desc.pitch, colourSpace);
+    } catch (const std::exception &) {
+        converted = -1;
+    }
     pictureSurface->Unlock();
     if (converted != 0)
         return -1;

@@ -88,7 +88,7 @@ int PictureConverter::Convert(const uint8_t *y, const uint8_t *u, const uint8_t 
                             wide_.data() + size_t(height) * widePitch +
                                 size_t(plane) * (height / 2) * (widePitch / 2) +
                                 size_t(row) * (widePitch / 2),
-                            size_t(width / 2));
+                            size_t((width + 1) / 2));
     }
     return 0;
 }

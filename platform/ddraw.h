@@ -174,8 +174,9 @@ public:
     // On a primary surface: draws `sourceRect` of `source` (the whole surface when null)
     // stretched onto `destRect` (the whole screen when null), clipped to the window of the
     // attached clipper and to the screen. kSurfaceLost when either surface is lost,
-    // kWasStillDrawing when busy with kBltDoNotWait, kNoClipperAttached never (without a
-    // clipper the blit is clipped to the screen only).
+    // kWasStillDrawing when busy with kBltDoNotWait. Without a clipper window the virtual
+    // device clips to the screen only; the x11 device, which draws only into windows,
+    // gives kNoClipperAttached.
     virtual Result Blt(const Rect *destRect, Surface *source, const Rect *sourceRect,
                        uint32_t flags) = 0;
     // On an overlay surface: kOverlayShow places `sourceRect` (whole surface when null)

@@ -119,15 +119,6 @@ void WritePixel(const PixelView &view, int32_t x, int32_t y, Rgb colour)
                            Pack(colour.b, f.blueMask));
 }
 
-Rect Intersect(const Rect &a, const Rect &b)
-{
-    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-           std::min(a.bottom, b.bottom)};
-    if (r.Empty())
-        return {};
-    return r;
-}
-
 void StretchBlit(const PixelView &dst, const Rect &d, const Rect &clip, const PixelView &src,
                  const Rect &s)
 {

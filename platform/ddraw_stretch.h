@@ -41,7 +41,4 @@ void WritePixel(const PixelView &view, int32_t x, int32_t y, Rgb colour);
 void StretchBlit(const PixelView &dst, const Rect &d, const Rect &clip, const PixelView &src,
                  const Rect &s);
 
-// The intersection of two rectangles (empty when they do not meet).
-Rect Intersect(const Rect &a, const Rect &b);
-
 } // namespace qelvano::platform::ddraw

@@ -10,6 +10,7 @@ set_source_files_properties(${platform_x11_display_sources} PROPERTIES
   COMPILE_OPTIONS "${QELVANO_X11_DISPLAY_CFLAGS_OTHER}")
 list(APPEND PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ddraw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ddraw_monitors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ddraw_stretch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/virtual/ddraw.cpp
   ${platform_x11_display_sources})

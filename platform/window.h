@@ -6,6 +6,7 @@
 // from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,21 @@ struct Rect {
     bool Empty() const { return right <= left || bottom <= top; }
     bool operator==(const Rect &) const = default;
 };
+
+// The intersection of two rectangles (empty when they do not meet).
+inline Rect Intersect(const Rect &a, const Rect &b)
+{
+    const Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                 std::min(a.bottom, b.bottom)};
+    return r.Empty() ? Rect{} : r;
+}
+
+// The pixels two rectangles share (0 when they do not meet).
+inline int64_t OverlapArea(const Rect &a, const Rect &b)
+{
+    const Rect r = Intersect(a, b);
+    return (int64_t(r.right) - r.left) * (int64_t(r.bottom) - r.top);
+}
 
 struct MonitorInfo {
     Rect area;         // the monitor in screen coordinates

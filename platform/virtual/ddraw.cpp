@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include "platform/ddraw_monitors.h"
 
 namespace qelvano::platform::ddraw {
 
@@ -14,15 +17,7 @@ int32_t AlignUp(int32_t value, int32_t alignment)
     return (value + alignment - 1) / alignment * alignment;
 }
 
-Guid GuidOfMonitor(MonitorHandle monitor)
-{
-    Guid guid;
-    guid.bytes[0] = 'V';
-    guid.bytes[1] = 'D';
-    for (int i = 0; i < 8; ++i)
-        guid.bytes[size_t(8 + i)] = uint8_t(uint64_t(monitor) >> (8 * i));
-    return guid;
-}
+const MonitorDevices kDevices('V', "Primary virtual display", "Virtual display");
 
 bool IsStandardRgb(const PixelFormat &f)
 {
@@ -466,42 +461,16 @@ VirtualDisplaySystem::~VirtualDisplaySystem() = default;
 Result VirtualDisplaySystem::Enumerate(const std::function<bool(const DeviceInfo &)> &callback,
                                        uint32_t flags)
 {
-    DeviceInfo primary;
-    primary.description = "Primary virtual display";
-    primary.name = "display";
-    if (!callback(primary))
-        return kOk;
-    if (!(flags & kEnumAttachedSecondaryDevices))
-        return kOk;
-    for (MonitorHandle monitor : state_->Windows().Monitors()) {
-        MonitorInfo info;
-        state_->Windows().GetMonitorInfo(monitor, info);
-        DeviceInfo device;
-        device.guid = GuidOfMonitor(monitor);
-        device.hasGuid = true;
-        device.description = "Virtual display";
-        device.name = info.name;
-        device.monitor = monitor;
-        if (!callback(device))
-            break;
-    }
+    kDevices.Enumerate(state_->Windows(), callback, flags);
     return kOk;
 }
 
 Result VirtualDisplaySystem::CreateDevice(const Guid *guid, std::shared_ptr<Device> &device)
 {
-    const std::vector<MonitorHandle> monitors = state_->Windows().Monitors();
-    MonitorHandle monitor = 0;
-    if (!guid) {
-        if (!monitors.empty())
-            monitor = monitors.front();
-    } else {
-        for (MonitorHandle m : monitors)
-            if (GuidOfMonitor(m) == *guid)
-                monitor = m;
-        if (!monitor)
-            return kInvalidParams;
-    }
+    const std::optional<MonitorHandle> found = kDevices.MonitorOf(state_->Windows(), guid);
+    if (!found)
+        return kInvalidParams;
+    const MonitorHandle monitor = *found;
     std::lock_guard guard(state_->lock);
     if (!monitor)
         return kNoDirectDrawHardware;

@@ -6,17 +6,6 @@
 
 namespace qelvano::platform {
 
-namespace {
-
-int64_t OverlapArea(const Rect &a, const Rect &b)
-{
-    const int64_t width = int64_t(std::min(a.right, b.right)) - std::max(a.left, b.left);
-    const int64_t height = int64_t(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
-    return width > 0 && height > 0 ? width * height : 0;
-}
-
-} // namespace
-
 VirtualWindowService::VirtualWindowService()
 {
     MonitorInfo primary;

@@ -7,10 +7,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "platform/ddraw_monitors.h"
 #include "platform/ddraw_stretch.h"
 #include "platform/x11/connection.h"
 
@@ -27,15 +30,7 @@ int32_t AlignUp(int32_t value, int32_t alignment)
     return (value + alignment - 1) / alignment * alignment;
 }
 
-Guid GuidOfMonitor(MonitorHandle monitor)
-{
-    Guid guid;
-    guid.bytes[0] = 'X';
-    guid.bytes[1] = 'D';
-    for (int i = 0; i < 8; ++i)
-        guid.bytes[size_t(8 + i)] = uint8_t(uint64_t(monitor) >> (8 * i));
-    return guid;
-}
+const MonitorDevices kDevices('X', "X11 screen", "X11 monitor");
 
 // A shared memory segment attached to the server, detached by the destructor. The
 // segment is marked for removal as soon as both sides have attached it.
@@ -379,7 +374,9 @@ private:
         const int32_t pitches[3] = {p, p / 2, p / 2};
         for (int plane = 0; plane < 3; ++plane) {
             const int32_t rows = plane ? height_ / 2 : height_;
-            const int32_t bytes = plane ? width_ / 2 : width_;
+            // An odd width has a chroma sample for its last column too.
+            const int32_t bytes =
+                std::min(plane ? (width_ + 1) / 2 : width_, int32_t(image->pitches[plane]));
             for (int32_t row = 0; row < rows; ++row)
                 std::memcpy(base + image->offsets[plane] + size_t(row) * image->pitches[plane],
                             planes[plane] + size_t(row) * pitches[plane], size_t(bytes));
@@ -556,23 +553,7 @@ public:
     Result Enumerate(const std::function<bool(const DeviceInfo &)> &callback,
                      uint32_t flags) override
     {
-        DeviceInfo primary;
-        primary.description = "X11 screen";
-        primary.name = "display";
-        if (!callback(primary) || !(flags & kEnumAttachedSecondaryDevices))
-            return kOk;
-        for (MonitorHandle monitor : state_->windows.Monitors()) {
-            MonitorInfo info;
-            state_->windows.GetMonitorInfo(monitor, info);
-            DeviceInfo device;
-            device.guid = GuidOfMonitor(monitor);
-            device.hasGuid = true;
-            device.description = "X11 monitor";
-            device.name = info.name;
-            device.monitor = monitor;
-            if (!callback(device))
-                break;
-        }
+        kDevices.Enumerate(state_->windows, callback, flags);
         return kOk;
     }
 
@@ -580,17 +561,10 @@ public:
     {
         if (!state_->connection.Valid())
             return kNoDirectDrawHardware;
-        const std::vector<MonitorHandle> monitors = state_->windows.Monitors();
-        MonitorHandle monitor = monitors.empty() ? 0 : monitors.front();
-        if (guid) {
-            monitor = 0;
-            for (MonitorHandle m : monitors)
-                if (GuidOfMonitor(m) == *guid)
-                    monitor = m;
-            if (!monitor)
-                return kInvalidParams;
-        }
-        device = std::make_shared<X11Device>(state_, monitor);
+        const std::optional<MonitorHandle> monitor = kDevices.MonitorOf(state_->windows, guid);
+        if (!monitor)
+            return kInvalidParams;
+        device = std::make_shared<X11Device>(state_, *monitor);
         return kOk;
     }
 

@@ -36,20 +36,6 @@ struct MonitorsDeleter {
     void operator()(XRRMonitorInfo *monitors) const { XRRFreeMonitors(monitors); }
 };
 
-int64_t OverlapArea(const Rect &a, const Rect &b)
-{
-    const int64_t width = int64_t(std::min(a.right, b.right)) - std::max(a.left, b.left);
-    const int64_t height = int64_t(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
-    return width > 0 && height > 0 ? width * height : 0;
-}
-
-Rect Intersection(const Rect &a, const Rect &b)
-{
-    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-           std::min(a.bottom, b.bottom)};
-    return r.Empty() ? Rect{} : r;
-}
-
 class X11WindowService final : public WindowService {
 public:
     bool PostMessage(WindowHandle window, uint32_t message, uintptr_t first,
@@ -268,7 +254,7 @@ std::vector<X11WindowService::Monitor> X11WindowService::ListMonitors(Connection
                           [](const Monitor &m) { return m.info.primary; });
     const Rect workArea = withDetails ? WorkArea(connection) : Rect{};
     for (Monitor &monitor : result) {
-        const Rect work = Intersection(monitor.info.area, workArea);
+        const Rect work = Intersect(monitor.info.area, workArea);
         monitor.info.workArea = work.Empty() ? monitor.info.area : work;
     }
     return result;

@@ -63,7 +63,7 @@ struct ColourBars {
             for (int x = 0; x < w; ++x)
                 yPlane[size_t(row * yStride + x)] = ToYuv(kBarColours[size_t(x * 8 / w)]).y;
         for (int row = 0; row < h / 2; ++row)
-            for (int x = 0; x < w / 2; ++x) {
+            for (int x = 0; x < (w + 1) / 2; ++x) {
                 const Yuv s = ToYuv(kBarColours[size_t(x * 2 * 8 / w)]);
                 uPlane[size_t(row * uvStride + x)] = s.u;
                 vPlane[size_t(row * uvStride + x)] = s.v;

@@ -150,6 +150,15 @@ TEST(PictureConverterTest, AnySizeAndPitchStaysInsideItsBuffers)
                     EXPECT_NEAR(corner.r, want.r, 3) << w << "x" << h << " pitch " << pitch;
                     EXPECT_NEAR(corner.b, want.b, 3) << w << "x" << h << " pitch " << pitch;
                 }
+                if (out.colourSpace == kColourYV12 && h >= 2) {
+                    // The last chroma sample of the V and then the U plane, odd widths
+                    // included.
+                    const size_t row = size_t(h / 2 - 1) * size_t(pitch / 2) + size_t(w - 1) / 2;
+                    const size_t vPlane = size_t(h) * size_t(pitch);
+                    const size_t uPlane = vPlane + size_t(h / 2) * size_t(pitch / 2);
+                    EXPECT_EQ(dest[vPlane + row], 160) << w << "x" << h << " pitch " << pitch;
+                    EXPECT_EQ(dest[uPlane + row], 90) << w << "x" << h << " pitch " << pitch;
+                }
             }
         }
     }

@@ -1,6 +1,8 @@
-// DisplaySurface on the x11 display device against an Xvfb that the test starts. The test
-// plays the host: it makes a real window on a connection of its own, lets the library draw
-// colour bars into it, and reads the pixels back from the server.
+// DisplaySurface on the x11 display device against an X server that the test starts: an
+// Xvfb (no XVideo: RGB images), or with QELVANO_TEST_XVIDEO=1 an XVideo server (Xephyr
+// with glamor: YV12 images scaled by the server). The test plays the host: it makes a real
+// window on a connection of its own, lets the library draw colour bars into it, and reads
+// the pixels back from the server.
 // gtest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
@@ -54,18 +56,34 @@ class X11DisplayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server = std::make_unique<test::Xvfb>(1280, 1024);
-        ASSERT_FALSE(server->Name().empty()) << "Xvfb did not start";
+        const char *xvideo = std::getenv("QELVANO_TEST_XVIDEO");
+        withXvideo = xvideo && std::string(xvideo) == "1";
+        if (withXvideo) {
+            xvServer = std::make_unique<test::XvServer>(1280, 1024);
+            serverName = xvServer->Name();
+        } else {
+            server = std::make_unique<test::Xvfb>(1280, 1024);
+            serverName = server->Name();
+        }
+        ASSERT_FALSE(serverName.empty()) << "the X server did not start";
         // The library's shared connection opens $DISPLAY at its first use, after this.
-        setenv("DISPLAY", server->Name().c_str(), 1);
+        setenv("DISPLAY", serverName.c_str(), 1);
         ASSERT_TRUE(platform::x11::DisplayAvailable());
     }
 
-    static void TearDownTestSuite() { server.reset(); }
+    static void TearDownTestSuite()
+    {
+        server.reset();
+        xvServer.reset();
+    }
+
+    // The picture surface's format: XVideo's YV12 where the server offers it, else the
+    // screen's 32-bit format.
+    static int32_t ExpectedColourSpace() { return withXvideo ? kColourYV12 : kColourRgb32; }
 
     void SetUp() override
     {
-        host = std::make_unique<platform::x11::Connection>(server->Name().c_str());
+        host = std::make_unique<platform::x11::Connection>(serverName.c_str());
         ASSERT_TRUE(host->Valid());
         displays = dd::SharedX11DisplaySystem();
         ASSERT_NE(displays, nullptr);
@@ -142,7 +160,8 @@ protected:
         const char *dir = std::getenv("QELVANO_SCREENSHOT_DIR");
         if (!dir || !image)
             return;
-        const std::string path = std::string(dir) + "/" + name + ".ppm";
+        const std::string path =
+            std::string(dir) + "/" + (withXvideo ? "xv_" : "") + name + ".ppm";
         std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
         if (!file)
             return;
@@ -163,7 +182,7 @@ protected:
         const char *dir = std::getenv("QELVANO_SCREENSHOT_DIR");
         if (!dir)
             return;
-        std::string path = std::string(dir) + "/" + name + ".png";
+        std::string path = std::string(dir) + "/" + (withXvideo ? "xv_" : "") + name + ".png";
         std::string program = "import", window = "-window", root = "root";
         char *argv[] = {program.data(), window.data(), root.data(), path.data(), nullptr};
         pid_t pid = -1;
@@ -177,7 +196,10 @@ protected:
                             bars.yStride, bars.uvStride);
     }
 
+    static bool withXvideo;
     static std::unique_ptr<test::Xvfb> server;
+    static std::unique_ptr<test::XvServer> xvServer;
+    static std::string serverName;
     std::unique_ptr<platform::x11::Connection> host;
     dd::DisplaySystem *displays = nullptr;
     std::unique_ptr<platform::testing::WindowServiceOverride> windowOverride;
@@ -185,21 +207,24 @@ protected:
     ColourBars bars{kWidth, kHeight};
 };
 
+bool X11DisplayTest::withXvideo = false;
 std::unique_ptr<test::Xvfb> X11DisplayTest::server;
+std::unique_ptr<test::XvServer> X11DisplayTest::xvServer;
+std::string X11DisplayTest::serverName;
 
 TEST_F(X11DisplayTest, ColourBarsInARealWindowThenStretchedAfterAResize)
 {
     const ::Window window = MakeWindow(200, 150, kWidth, kHeight);
     DisplaySurface surface;
     ASSERT_EQ(surface.Init(platform::WindowHandle(window), kWidth, kHeight, 0), 0);
-    // Xvfb offers no XVideo: the picture surface takes the screen's 32-bit format.
-    EXPECT_EQ(surface.ColourSpace(), kColourRgb32);
+    EXPECT_EQ(surface.ColourSpace(), ExpectedColourSpace());
     ASSERT_EQ(ShowBars(surface), 0);
     ImagePtr image = ReadWindow(window, kWidth, kHeight);
     ExpectBars(image.get(), kWidth, kHeight);
     SaveScreenshot(image.get(), kWidth, kHeight, "x11_bars");
 
-    // Bigger than the picture, and not by a whole factor: stretched in software.
+    // Bigger than the picture, and not by a whole factor: stretched in software (RGB) or
+    // by the server (XVideo).
     constexpr int kWide = 3 * kWidth + 17, kTall = 2 * kHeight + 9;
     XResizeWindow(host->XDisplay(), window, kWide, kTall);
     ASSERT_TRUE(WaitForEvent(window, ConfigureNotify));
@@ -217,6 +242,31 @@ TEST_F(X11DisplayTest, ColourBarsInARealWindowThenStretchedAfterAResize)
     ASSERT_EQ(surface.Refresh(), 0);
     image = ReadWindow(window, kWidth / 2, kHeight / 2);
     ExpectBars(image.get(), kWidth / 2, kHeight / 2);
+}
+
+TEST_F(X11DisplayTest, PicturesOfWidthsTheServerPadsKeepEveryColumn)
+{
+    // XVideo pads these rows to its own pitches, so the surface is staged and copied into
+    // the server's layout; the last column of the odd width has a chroma sample of its own.
+    for (const int w : {100, 99}) {
+        SCOPED_TRACE(w);
+        const ColourBars picture(w, kHeight);
+        const ::Window window = MakeWindow(20, 300, w, kHeight);
+        DisplaySurface surface;
+        ASSERT_EQ(surface.Init(platform::WindowHandle(window), w, kHeight, 0), 0);
+        EXPECT_EQ(surface.ColourSpace(), ExpectedColourSpace());
+        ASSERT_EQ(surface.Show(picture.yPlane.data(), picture.uPlane.data(),
+                               picture.vPlane.data(), picture.yStride, picture.uvStride),
+                  0);
+        ImagePtr image = ReadWindow(window, w, kHeight);
+        ExpectBars(image.get(), w, kHeight);
+        // The last column is black, like the rest of the last bar.
+        const unsigned long last = XGetPixel(image.get(), w - 1, kHeight / 2);
+        EXPECT_LE(Component(last, image->red_mask), 3);
+        EXPECT_LE(Component(last, image->green_mask), 3);
+        EXPECT_LE(Component(last, image->blue_mask), 3);
+        XDestroyWindow(host->XDisplay(), window);
+    }
 }
 
 TEST_F(X11DisplayTest, QuarterViewAndAnExtraWindow)

@@ -1,0 +1,81 @@
+// Show when the colour conversion cannot get its working memory: the picture is not
+// presented, the surface is left unlocked and the next picture is shown. The test binary
+// replaces the global allocation functions so that allocations fail on demand.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "display/display_surface.h"
+#include "platform/testing.h"
+#include "platform/virtual/ddraw.h"
+#include "tests/display/colour_bars.h"
+
+namespace {
+std::atomic<bool> failAllocations{false};
+}
+
+void *operator new(std::size_t size)
+{
+    if (failAllocations.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+// The replaced operator new allocates with malloc, so free is the matching release; the
+// compiler, seeing through the replacement, would call it a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace qelvano::display {
+namespace {
+
+namespace dd = platform::ddraw;
+
+TEST(ShowAllocation, AConversionThatCannotAllocateSkipsThePicture)
+{
+    platform::testing::ScopedVirtualWindows windows;
+    dd::VirtualDisplaySystem displays(*windows);
+    dd::testing::DisplaySystemOverride displayOverride(displays);
+    // Padded planes: the conversion packs them into working memory of its own.
+    testing::ColourBars bars(64, 32);
+    const platform::WindowHandle window = windows->CreateWindow({0, 0, 64, 32});
+    windows->FocusWindow(window);
+    DisplaySurface surface;
+    ASSERT_EQ(surface.Init(window, 64, 32, 0), 0);
+    displays.ClearBlits();
+
+    failAllocations = true;
+    const int failed = surface.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
+                                    bars.yStride, bars.uvStride);
+    failAllocations = false;
+    EXPECT_EQ(failed, -1);
+    EXPECT_TRUE(displays.Blits().empty());
+    EXPECT_EQ(surface.FailedShows(), 1);
+
+    // The surface was unlocked: the next picture is converted and presented.
+    EXPECT_EQ(surface.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
+                           bars.yStride, bars.uvStride),
+              0);
+    EXPECT_EQ(displays.Blits().size(), 1u);
+}
+
+} // namespace
+} // namespace qelvano::display
