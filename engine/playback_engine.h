@@ -1,0 +1,105 @@
+// PlaybackEngine: the hub between a player's reading side and its presentation. It owns
+// the frame queue, the video decode worker (which owns the display surface and holds the
+// play state) and, when the stream carries sound, the audio player; its own thread takes
+// frames out of the queue oldest first, follows stream headers embedded in frames, and
+// hands each video frame to the decode worker and its sound frames to the audio player.
+//
+// Threads: host threads (through the players), the player's reading side (pushes,
+// ClearQueue, StopDecoding, the end of a stream), the engine thread and the two workers.
+// Every operation may be called from any of the players' threads at any time; the
+// players stop their reading side before they destroy the engine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/window.h"
+#include "qelvano/qelvano.h"
+
+namespace qelvano::engine {
+
+// PlayState values (held by the video decoder).
+inline constexpr int32_t kPaused = 1;
+inline constexpr int32_t kSingleStep = 2;
+inline constexpr int32_t kNormal = 7;
+inline constexpr int32_t kStepRequest = 4; // stepRequest value that releases one step
+
+// What a player's StreamHeader says of the stream.
+struct StreamInfo {
+    int32_t width = 352;
+    int32_t height = 288;
+    bool hasAudio = false;
+    int32_t channels = 1;
+    int32_t sampleRate = 0;
+    uint32_t videoCodec = 0; // the four bytes "DIVX" or "H264", first byte lowest
+    int32_t audioCodec = 0;
+};
+
+class PlaybackEngine {
+public:
+    PlaybackEngine();
+    // Teardown.
+    virtual ~PlaybackEngine();
+    PlaybackEngine(const PlaybackEngine &) = delete;
+    PlaybackEngine &operator=(const PlaybackEngine &) = delete;
+
+    // Set-up, in the order the players call it: SetWindow, SetQueueReserve,
+    // SetStreamInfo, Create, SetDecodeCallBack, ClearQueue, SetBufferFrames.
+    int SetWindow(platform::WindowHandle window, int32_t surfaceMode); // 1
+    void SetQueueReserve(uint32_t count);
+    void SetStreamInfo(const StreamInfo &info);
+    // Builds the decoder, the queue and (with sound) the audio player. 0, or -1 after a
+    // Teardown.
+    int Create(int32_t width, int32_t height);
+    void SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user);
+    int ClearQueue(); // 0
+    // Pre-buffer depth, at most 200; 0: no pre-buffering and no pacing. 1.
+    int SetBufferFrames(uint32_t count);
+
+    // Starts the workers and the engine thread (what runs is left running). 0, or -1
+    // after a Teardown.
+    int Start();
+    // Stops both workers; codecs, display and the engine thread stay. With `playOut`, the
+    // sound already written to the device is played out first while *playOut stays true.
+    int StopDecoding(const std::atomic<bool> *playOut = nullptr);
+    // The reading side has pushed its last frame: until the next Start or ClearQueue, the
+    // engine thread hands on what is queued without waiting for the pre-buffer.
+    void EndOfStream();
+    // Nothing is left to play: the queue is empty, the engine thread holds no frame, and
+    // each worker has finished every frame posted to it.
+    bool Drained() const;
+
+    // 1 accepted, 0 refused. A refusal with blocking false makes the next accepted frame
+    // of that kind carry the resync flag.
+    int PushVideo(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking);
+    int PushAudio(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking);
+    // bufferFrames 0: the queued video frames; otherwise those beyond the pre-buffer.
+    int32_t QueuedFrames() const;
+
+    // The play state (PlayState values) and the step request of the decode worker.
+    bool HasDecoder() const;
+    int32_t PlayState() const;
+    void SetPlayState(int32_t state);
+    void SetStepRequest(int32_t request);
+    void ResyncClock();
+
+    // Forwarded to the audio player: its result, 0 without one.
+    int SetMute(int mute);
+    int SetVolume(uint32_t volume);
+
+    // Forwarded to the display: its result, 0 without a decoder.
+    int Refresh();
+    int SetDisplayRect(int32_t region, const QELVANO_RECT *source, platform::WindowHandle window,
+                       int32_t enabled);
+    // 0, or 1 without a decoder; either pointer may be null.
+    int GetVideoSize(int32_t *width, int32_t *height);
+    // Saves the decoder's current picture as a BMP file: 1 written, 0 not.
+    int CapPic(const char *path);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace qelvano::engine

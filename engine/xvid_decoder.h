@@ -1,0 +1,45 @@
+// XvidDecoder: one XviD MPEG-4 Part 2 decoder instance, decoding into XviD's internal
+// colour space (planes read in place). XviD's global initialisation (xvid_global.h)
+// must have run before the first instance is made.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace qelvano::engine {
+
+// What one decode call gives (XviD's statistics record and output planes).
+struct XvidDecodeResult {
+    int32_t consumed = -1;   // bytes of input used; negative: XviD rejected the data
+    int32_t type = 0;        // statistics type: -1 a video object layer header was read,
+                             // above 0 a picture was decoded, 0 nothing came out
+    int32_t layerWidth = 0;  // with type -1: the layer's picture size
+    int32_t layerHeight = 0;
+    // With type above 0: the decoded picture, planar 4:2:0, U and V at half size with a
+    // stride of yStride / 2. Valid until the next call on the instance or its end.
+    const uint8_t *y = nullptr;
+    const uint8_t *u = nullptr;
+    const uint8_t *v = nullptr;
+    int32_t yStride = 0;
+};
+
+class XvidDecoder final {
+public:
+    // A new instance (create record: width 0, height 0), or nullptr when XviD refuses.
+    static std::unique_ptr<XvidDecoder> Create();
+    ~XvidDecoder();
+    XvidDecoder(const XvidDecoder &) = delete;
+    XvidDecoder &operator=(const XvidDecoder &) = delete;
+
+    // One XviD decode call on `data` (general flags 0, internal output colour space).
+    // The bytes after data's end must be readable padding (FrameNode copies carry 8 to
+    // 15 zero bytes).
+    XvidDecodeResult Decode(std::span<const uint8_t> data);
+
+private:
+    explicit XvidDecoder(void *handle);
+    void *handle_;
+};
+
+} // namespace qelvano::engine

@@ -1,0 +1,70 @@
+// The H.264 decoder library: create an instance, feed it one frame's data and take every
+// picture it can return, destroy it. Backed by libavcodec's H.264 decoder, one
+// single-threaded decoder context per instance.
+//
+// A frame picture comes out as one picture of kind 0. An interlaced picture comes out as
+// its two fields, top (kind 1) then bottom (kind 2): each field's planes start at the
+// field's first line, with doubled strides and half the frame's height, so that the
+// deinterlacer takes them as they are.
+//
+// Instances are independent; one instance is used by one thread at a time. Creating and
+// destroying instances is serialised by the caller (one process-wide lock).
+#pragma once
+
+#include <cstdint>
+
+namespace qelvano::platform {
+
+// The attribute record given to Hi264DecCreate: eight 32-bit words.
+struct H264DecAttributes {
+    uint32_t reserved0 = 0;
+    uint32_t reserved1 = 0;
+    uint32_t maxWidthMbs = 0;  // picture width limit in 16-pixel macroblocks; 0: no limit
+    uint32_t maxHeightMbs = 0; // picture height limit in macroblocks; 0: no limit
+    uint32_t word4 = 4;        // always 4
+    uint32_t reserved5 = 0;
+    uint32_t reserved6 = 0;
+    uint32_t reserved7 = 0;
+};
+
+// Picture kinds of H264DecOutput::pictureKind.
+inline constexpr uint32_t kH264Frame = 0;
+inline constexpr uint32_t kH264TopField = 1;
+inline constexpr uint32_t kH264BottomField = 2;
+
+// The output record Hi264DecFrame fills. Words 0 to 6, 12 and 13 are what callers read
+// (pointers at native width); the planes stay valid until the next call on the
+// instance or its destruction.
+struct H264DecOutput {
+    const uint8_t *y = nullptr;  // 0
+    const uint8_t *u = nullptr;  // 1
+    const uint8_t *v = nullptr;  // 2
+    uint32_t width = 0;          // 3: pixels
+    uint32_t height = 0;         // 4: lines (of the field, for a field picture)
+    uint32_t yStride = 0;        // 5: bytes
+    uint32_t uvStride = 0;       // 6: bytes
+    uint32_t reserved[5] = {};   // 7 to 11
+    uint32_t pictureKind = 0;    // 12: kH264Frame, kH264TopField, kH264BottomField
+    uint32_t errorFlag = 0;      // 13: nonzero when the picture is damaged
+};
+
+// Results of Hi264DecFrame.
+inline constexpr int32_t kH264Picture = 0;   // a picture is in the output record
+inline constexpr int32_t kH264NoPicture = 1; // nothing (more) to return for the data given
+inline constexpr int32_t kH264Failure = -1;  // bad arguments, or the decoder failed
+
+struct H264Decoder; // opaque instance
+
+// A new instance, or nullptr when none can be made. The macroblock limits, when
+// nonzero, bound the picture size the instance accepts.
+H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept;
+// With data (length > 0): decodes one frame's data (Annex B byte stream) and returns
+// its first picture, if any. Without data (length 0): returns the next picture held for
+// the data given last (the bottom field after a top field, or a picture the decoder
+// releases later). flags is 0 (flushing is never asked for). timestamp is not used.
+int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length,
+                      uint64_t timestamp, H264DecOutput *output, uint32_t flags) noexcept;
+// Destroys an instance; nullptr is ignored.
+void Hi264DecDestroy(H264Decoder *decoder) noexcept;
+
+} // namespace qelvano::platform
