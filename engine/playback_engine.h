@@ -14,16 +14,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/play_state.h"
 #include "platform/window.h"
 #include "qelvano/qelvano.h"
 
 namespace qelvano::engine {
-
-// PlayState values (held by the video decoder).
-inline constexpr int32_t kPaused = 1;
-inline constexpr int32_t kSingleStep = 2;
-inline constexpr int32_t kNormal = 7;
-inline constexpr int32_t kStepRequest = 4; // stepRequest value that releases one step
 
 // What a player's StreamHeader says of the stream.
 struct StreamInfo {
@@ -99,7 +94,9 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    // Shared with a teardown that finishes after the engine is destroyed (one asked for
+    // on a worker thread).
+    std::shared_ptr<State> state_;
 };
 
 } // namespace qelvano::engine
