@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
+#include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "tools/elementary/elementary.h"
 
@@ -17,8 +20,13 @@ namespace {
 
 Bytes ReadBytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    Bytes bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 int Chroma(int size) { return (size + 1) / 2; }
@@ -47,9 +55,36 @@ bool Overlap(Span a, Span b) { return a.begin < b.end && b.begin < a.end; }
 
 } // namespace
 
-Payload::Payload(std::span<const uint8_t> data) : bytes_(kLead + data.size() + kPadding, 0), size_(data.size())
+Payload::Payload(std::span<const uint8_t> data) : size_(data.size())
 {
-    std::copy(data.begin(), data.end(), bytes_.begin() + kLead);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t used = kLead + data.size() + kPadding;
+    const size_t readable = (used + page - 1) / page * page;
+    mapSize_ = readable + page;
+    map_ = mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map_ == MAP_FAILED) {
+        map_ = nullptr;
+        ADD_FAILURE() << "cannot map " << mapSize_ << " bytes";
+        return;
+    }
+    auto *base = static_cast<uint8_t *>(map_);
+    mprotect(base + readable, page, PROT_NONE);
+    // The mapping is zero-filled: the padding after the copy is zero.
+    uint8_t *at = base + readable - kPadding - data.size();
+    std::copy(data.begin(), data.end(), at);
+    data_ = at;
+}
+
+Payload::~Payload()
+{
+    if (map_)
+        munmap(map_, mapSize_);
+}
+
+Payload::Payload(Payload &&other) noexcept
+    : map_(std::exchange(other.map_, nullptr)), mapSize_(std::exchange(other.mapSize_, 0)),
+      data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+{
 }
 
 Stream LoadStream(const std::string &name)

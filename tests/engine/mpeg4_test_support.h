@@ -15,20 +15,26 @@ namespace qelvano::engine::test {
 using Bytes = std::vector<uint8_t>;
 
 // The minimum of zero bytes a frame node carries after its payload, and bytes before it
-// (a frame node holds its headers there), so that reads XviD makes outside the picture
-// fall into them and anything further is caught by the address sanitizer.
+// (a frame node holds its headers there).
 constexpr size_t kPadding = 8;
 constexpr size_t kLead = 4;
 
-// A payload copied into memory of exactly kLead + its size + kPadding bytes.
-class Payload {
+// A payload copied so that its padding ends at an inaccessible page: a read XviD makes
+// past the padding faults (XviD itself is not built with the address sanitizer).
+class Payload final {
 public:
     explicit Payload(std::span<const uint8_t> data);
-    std::span<const uint8_t> Data() const { return {bytes_.data() + kLead, size_}; }
+    ~Payload();
+    Payload(Payload &&other) noexcept;
+    Payload &operator=(Payload &&) = delete;
+    Payload(const Payload &) = delete;
+    std::span<const uint8_t> Data() const { return {data_, size_}; }
 
 private:
-    Bytes bytes_;
-    size_t size_;
+    void *map_ = nullptr;
+    size_t mapSize_ = 0;
+    const uint8_t *data_ = nullptr;
+    size_t size_ = 0;
 };
 
 struct Stream {
