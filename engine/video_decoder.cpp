@@ -365,6 +365,12 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
                 return;
         }
         if (result.type > 0) {
+            // The planes hold the picture's own layer size; never read them as larger.
+            if (result.layerWidth != width || result.layerHeight != height) {
+                width = result.layerWidth;
+                height = result.layerHeight;
+                display.Resize(width, height);
+            }
             synced = true;
             xvidLast = result;
             Present(result.y, result.u, result.v, result.yStride, result.yStride / 2, timestamp, cb);

@@ -1,7 +1,6 @@
 #include "tests/engine/engine_harness.h"
 
 #include <gtest/gtest.h>
-#include <xvid.h>
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "display/xvid_global.h"
 #include "platform/thread.h"
 #include "tests/platform/h264_support.h"
 #include "tests/tools/test_files.h"
@@ -19,12 +19,7 @@ namespace qelvano::engine::test {
 
 void StartXvid()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        xvid_gbl_init_t init{};
-        init.version = XVID_VERSION;
-        xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
-    });
+    ASSERT_TRUE(display::XvidGlobalInit());
 }
 
 std::vector<uint8_t> MakeRecord(const format::FrameHeader &header, std::span<const uint8_t> payload,
