@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/audio_player.h"
+#include "engine/admission.h"
 #include "engine/callback_scope.h"
 #include "engine/frame_queue.h"
 #include "engine/video_decoder.h"
@@ -68,11 +69,9 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     std::atomic<platform::WindowHandle> window{0};
     std::atomic<uint32_t> videoCodec{0};
     std::atomic<int32_t> audioCodec{0};
-    std::atomic<bool> bufferFilled{false};
-    std::atomic<bool> videoResync{true};
-    std::atomic<bool> audioResync{true};
-    std::atomic<uint32_t> bufferFrames{10};
-    std::atomic<uint32_t> queueReserve{10};
+    AdmissionState admission;
+    std::atomic<bool> &bufferFilled = admission.bufferFilled;
+    std::atomic<uint32_t> &bufferFrames = admission.bufferFrames;
     std::atomic<bool> hasAudio{false};
     std::atomic<bool> run{false};
     // The reading side has pushed its last frame: play out without the pre-buffer.
@@ -425,23 +424,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
 
     int Push(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking, bool video)
     {
-        std::atomic<bool> &resync = video ? videoResync : audioResync;
         const std::shared_ptr<FrameQueue> queue = Queue();
-        const uint32_t depth = bufferFrames;
-        const auto refuse = [&] {
-            if (!blocking)
-                resync = true;
-            return 0;
-        };
-        if (!queue || queue->Count() >= queueReserve + depth)
-            return refuse();
-        const uint32_t flags = (discontinuity || resync) ? format::kFrameResync : 0;
-        if (queue->Push(record, length, flags, video) != 0)
-            return refuse();
-        if (video && !bufferFilled && depth > 0 && queue->Count() >= depth)
-            bufferFilled = true;
-        resync = false;
-        return 1;
+        return Admit(queue.get(), admission, record, length, discontinuity, blocking, video);
     }
 };
 
@@ -468,7 +452,7 @@ int PlaybackEngine::SetWindow(platform::WindowHandle window, int32_t surfaceMode
 
 void PlaybackEngine::SetQueueReserve(uint32_t count)
 {
-    state_->queueReserve = count;
+    state_->admission.queueReserve = count;
 }
 
 void PlaybackEngine::SetStreamInfo(const StreamInfo &info)

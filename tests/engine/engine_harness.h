@@ -38,7 +38,7 @@ struct ClipOptions {
     uint32_t start = 0;      // timestamp of the first picture
     uint32_t stepMs = 40;    // between pictures
     bool longForm = false;
-    std::set<size_t> embedAt; // pictures that carry an embedded header (long form)
+    std::set<size_t> embedAt = {}; // pictures that carry an embedded header (long form)
     size_t limit = SIZE_MAX;  // pictures taken from the stream
 };
 

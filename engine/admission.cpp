@@ -1,0 +1,24 @@
+#include "engine/admission.h"
+
+namespace qelvano::engine {
+
+int Admit(FrameQueue *queue, AdmissionState &state, const uint8_t *record, uint32_t length,
+          bool discontinuity, bool blocking, bool video)
+{
+    std::atomic<bool> &resync = video ? state.videoResync : state.audioResync;
+    const uint32_t depth = state.bufferFrames;
+    // The capacity counts video frames only, also for a sound frame.
+    const bool room = queue && queue->Count() < state.queueReserve + depth;
+    const uint32_t flags = (discontinuity || resync) ? format::kFrameResync : 0;
+    if (!room || queue->Push(record, length, flags, video) != 0) {
+        if (!blocking)
+            resync = true;
+        return 0;
+    }
+    if (video && !state.bufferFilled && depth > 0 && queue->Count() >= depth)
+        state.bufferFilled = true;
+    resync = false;
+    return 1;
+}
+
+} // namespace qelvano::engine
