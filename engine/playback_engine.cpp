@@ -262,6 +262,15 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
         return d && d->Pending() > 1;
     }
 
+    void WaitForRoom()
+    {
+        const auto d = Decoder();
+        if (d && d->Pending() > 1)
+            d->WaitTaken(kPollMs);
+        else
+            platform::Sleep(kPollMs);
+    }
+
     void StopSoundOutput()
     {
         if (const auto a = Audio())
@@ -297,9 +306,10 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             }
             if (!run)
                 return;
-            // At most two frames wait in each worker.
+            // At most two frames wait in each worker. Polled every 5 ms, and woken early
+            // when the decode worker takes a frame.
             while (run && WorkersBusy())
-                platform::Sleep(kPollMs);
+                WaitForRoom();
             if (!run)
                 return;
             holding = true;

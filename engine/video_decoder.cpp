@@ -96,6 +96,8 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     mutable platform::Mutex pendingLock;
     int pending = 0;  // posted, not yet taken
     int inFlight = 0; // posted, not yet finished
+    // Signalled when the worker takes a frame, so that a poster waiting for room wakes.
+    platform::Semaphore taken{0, 1};
 
     platform::Mutex callbackLock;
     Callback callback;
@@ -249,6 +251,7 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
                 std::lock_guard guard(pendingLock);
                 --pending;
             }
+            taken.Signal();
             HandleFrame(*node, pass);
             node.reset();
             std::lock_guard guard(pendingLock);
@@ -647,6 +650,11 @@ int VideoDecoder::Pending() const
 {
     std::lock_guard guard(core_->pendingLock);
     return core_->pending;
+}
+
+bool VideoDecoder::WaitTaken(uint32_t timeoutMs)
+{
+    return core_->taken.Wait(timeoutMs);
 }
 
 bool VideoDecoder::Idle() const

@@ -78,6 +78,9 @@ public:
 
     // Frame messages posted and not yet taken.
     int Pending() const;
+    // Waits at most timeoutMs for the worker to take a frame (true when it took one since
+    // the last wait).
+    bool WaitTaken(uint32_t timeoutMs);
     // Every frame posted has been handled (taken and finished, or discarded).
     bool Idle() const;
     bool Running() const;

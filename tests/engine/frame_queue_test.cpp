@@ -51,8 +51,9 @@ TEST(FrameQueue, CopiesTheRecordIntoAPaddedBuffer)
         EXPECT_EQ(n->length, c.length);
         EXPECT_EQ(n->flags, 1u);
         EXPECT_EQ(format::FrameCopySize(c.length), c.buffer);
-        if (c.length)
+        if (c.length) {
             EXPECT_EQ(std::memcmp(n->record.get(), record.data(), c.length), 0);
+        }
         for (size_t i = c.length; i < c.buffer; ++i)
             EXPECT_EQ(n->record[i], 0) << "length " << c.length << " byte " << i;
     }
