@@ -365,6 +365,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     bool Reconfigure(std::span<const uint8_t> bytes)
     {
         const format::StreamHeader header = format::ParseStreamHeader(bytes);
+        if (const auto decoder = Decoder(); decoder && videoCodec != header.videoCodec)
+            LetWorkerFinish(*decoder);
         bool ok = true;
         {
             std::lock_guard guard(control);
@@ -373,6 +375,18 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
         if (!ok)
             Teardown();
         return ok;
+    }
+
+    // The frames already posted to a decoder that is to be torn down are played first,
+    // unless the worker is held (paused, stepping) or stops.
+    void LetWorkerFinish(VideoDecoder &decoder)
+    {
+        while (run && decoder.Running() && !decoder.Idle()) {
+            const int32_t state = decoder.PlayState();
+            if (state == kPaused || state == kSingleStep)
+                return;
+            decoder.WaitTaken(kPollMs);
+        }
     }
 
     bool ReconfigureLocked(const format::StreamHeader &header)

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "display/xvid_global.h"
+#include "engine/mpeg4_layer_size.h"
 
 namespace qelvano::engine {
 
@@ -46,6 +47,9 @@ XvidDecodeResult XvidDecoder::Decode(std::span<const uint8_t> data)
         return result;
     }
     if (data.size() > size_t(INT_MAX))
+        return result;
+    const LayerSize announced = LargestLayerSize(data);
+    if (announced.width > kMaxLayerSide || announced.height > kMaxLayerSide)
         return result;
 
     xvid_dec_frame_t frame{};

@@ -28,6 +28,10 @@ struct XvidDecodeResult {
 
 class XvidDecoder final {
 public:
+    // The largest layer width and height decoded. XviD allocates its pictures for any
+    // size a layer header announces (up to 8191x8191, some 850 MB an instance).
+    static constexpr int32_t kMaxLayerSide = 2048;
+
     // A new instance (create record: width 0, height 0), or nullptr when XviD refuses.
     static std::unique_ptr<XvidDecoder> Create();
     ~XvidDecoder();
@@ -36,8 +40,9 @@ public:
 
     // One XviD decode call on `data` (general flags 0, internal output colour space).
     // The bytes after data's end must be readable padding (FrameNode copies carry 8 to
-    // 15 zero bytes). Empty data is not passed to XviD: consumed 0, type 0. `consumed`
-    // never exceeds data's size.
+    // 15 zero bytes). Empty data is not passed to XviD: consumed 0, type 0. Data with a
+    // layer header announcing more than kMaxLayerSide pixels a side is not passed either:
+    // rejected, the instance as it was. `consumed` never exceeds data's size.
     XvidDecodeResult Decode(std::span<const uint8_t> data);
 
 private:

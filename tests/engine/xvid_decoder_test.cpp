@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <limits>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include "engine/xvid_decoder.h"
 #include "tests/engine/mpeg4_test_support.h"
@@ -44,6 +46,7 @@ TEST_P(XvidStreamTest, EveryPictureMatchesFfmpeg)
     const auto decoder = XvidDecoder::Create();
     ASSERT_NE(decoder, nullptr);
     double minimum = std::numeric_limits<double>::infinity();
+    int32_t stride = 0; // one layer: the same planes' layout throughout
     for (size_t i = 0; i < s.pictures.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
         const Decoded d = DecodePicture(*decoder, s.pictures[i].Data());
@@ -57,6 +60,9 @@ TEST_P(XvidStreamTest, EveryPictureMatchesFfmpeg)
         EXPECT_EQ(d.result.type, s.keys[i] ? XVID_TYPE_IVOP : XVID_TYPE_PVOP);
         EXPECT_EQ(d.result.layerWidth, c.width);
         EXPECT_EQ(d.result.layerHeight, c.height);
+        if (i == 0)
+            stride = d.result.yStride;
+        EXPECT_EQ(d.result.yStride, stride);
         const double psnr = Psnr(CopyPicture(d.result), reference[i]);
         EXPECT_GE(psnr, kMinPsnr);
         minimum = std::min(minimum, psnr);
@@ -176,6 +182,47 @@ TEST(XvidDecoder, NewInstanceWaitsForAKeyPicture)
         const Decoded d = DecodePicture(*decoder, s.pictures[i].Data());
         ASSERT_TRUE(d.hasPicture) << "picture " << i;
         EXPECT_GE(Psnr(CopyPicture(d.result), reference[i]), kMinPsnr) << "picture " << i;
+    }
+}
+
+// Instances made and used on several threads at once, the process's first use of XviD
+// among them (each test runs in a process of its own): each decodes its stream as one
+// instance alone does.
+TEST(XvidDecoder, InstancesOnSeveralThreadsAreIndependent)
+{
+    const Stream small = LoadStream("mpeg4_4s");
+    const Stream odd = LoadStream("mpeg4_202x150_1s");
+    const std::vector<Picture> smallReference = LoadReference("mpeg4_4s", 320, 240);
+    const std::vector<Picture> oddReference = LoadReference("mpeg4_202x150_1s", 202, 150);
+    constexpr int kThreads = 6;
+    std::vector<double> minimum(kThreads, 0);
+    std::vector<size_t> pictures(kThreads, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                const Stream &s = t % 2 ? odd : small;
+                const std::vector<Picture> &reference = t % 2 ? oddReference : smallReference;
+                const auto decoder = XvidDecoder::Create();
+                if (!decoder)
+                    return;
+                double worst = std::numeric_limits<double>::infinity();
+                for (size_t i = 0; i < s.pictures.size() && i < reference.size(); ++i) {
+                    const XvidDecodeResult first = decoder->Decode(s.pictures[i].Data());
+                    XvidDecodeResult r = first;
+                    if (first.type == -1)
+                        r = decoder->Decode(s.pictures[i].Data().subspan(size_t(first.consumed)));
+                    if (r.type <= 0 || !r.y)
+                        break;
+                    worst = std::min(worst, Psnr(CopyPicture(r), reference[i]));
+                    ++pictures[size_t(t)];
+                }
+                minimum[size_t(t)] = worst;
+            });
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(pictures[size_t(t)], (t % 2 ? odd : small).pictures.size()) << "thread " << t;
+        EXPECT_GE(minimum[size_t(t)], kMinPsnr) << "thread " << t;
     }
 }
 
