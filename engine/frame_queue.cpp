@@ -37,9 +37,11 @@ int FrameQueue::Push(const uint8_t *record, uint32_t length, uint32_t flags, boo
     return 0;
 }
 
-format::FrameNodePtr FrameQueue::Pop()
+format::FrameNodePtr FrameQueue::Pop(uint32_t *serial)
 {
     std::lock_guard guard(lock_);
+    if (serial)
+        *serial = serial_;
     if (video_.empty())
         return nullptr;
     format::FrameNodePtr node = std::move(video_.front());
@@ -55,12 +57,19 @@ void FrameQueue::Clear()
         std::lock_guard guard(lock_);
         discarded.swap(video_);
         count_.store(0, std::memory_order_release);
+        ++serial_;
         while (semaphore_.Wait(0)) {
         }
     }
     // Freed oldest first, outside the lock.
     while (!discarded.empty())
         discarded.pop_front();
+}
+
+uint32_t FrameQueue::Serial()
+{
+    std::lock_guard guard(lock_);
+    return serial_;
 }
 
 bool FrameQueue::WaitFrame(uint32_t timeoutMs)

@@ -38,11 +38,14 @@ public:
     // queued all the same). Sound: put at the front of the newest video node's chain, or
     // of the pending chain. 0, or -1 when memory runs out (the queue is unchanged).
     int Push(const uint8_t *record, uint32_t length, uint32_t flags, bool video);
-    // The oldest video node with its sound chain, or none. Does not wait.
-    format::FrameNodePtr Pop();
+    // The oldest video node with its sound chain, or none. Does not wait. `serial`, when
+    // given, receives the number of Clear calls before the node was taken.
+    format::FrameNodePtr Pop(uint32_t *serial = nullptr);
     // Discards every video node with its chain and takes the semaphore down to zero. The
     // pending sound chain stays.
     void Clear();
+    // The number of Clear calls so far.
+    uint32_t Serial();
 
     // Waits at most timeoutMs until a video frame is there to pop: true at once when the
     // semaphore has a count or the queue holds a frame (see above), else after a signal;
@@ -61,6 +64,7 @@ private:
     platform::Mutex lock_;
     std::deque<format::FrameNodePtr> video_;
     format::FrameNodePtr pendingSound_; // newest first
+    uint32_t serial_ = 0;
 };
 
 } // namespace qelvano::engine

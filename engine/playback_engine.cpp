@@ -78,6 +78,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     std::atomic<bool> endOfStream{false};
     // The engine thread holds a frame between the queue and the workers.
     std::atomic<bool> holding{false};
+    // Serialises ClearQueue, which moves the queue and the decoder to a new serial.
+    platform::Mutex clearLock;
 
     // Serialises Create, Start, StopDecoding, Reconfigure and the release of parts.
     // Never taken on a worker thread, and not held while the engine thread is waited for.
@@ -130,6 +132,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     std::shared_ptr<VideoDecoder> NewDecoder()
     {
         auto decoder = std::make_shared<VideoDecoder>();
+        if (const auto queue = Queue())
+            decoder->SetSerial(queue->Serial());
         const CallbackValues cb = Callback();
         decoder->SetDecodeCallBack(cb.function, cb.port, cb.user);
         decoder->SetBufferFrames(int32_t(bufferFrames.load()));
@@ -313,7 +317,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             if (!run)
                 return;
             holding = true;
-            format::FrameNodePtr node = queue->Pop();
+            uint32_t popSerial = 0;
+            format::FrameNodePtr node = queue->Pop(&popSerial);
             if (!node) {
                 holding = false;
                 platform::Sleep(kPollMs);
@@ -329,7 +334,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             if (first)
                 node->flags = format::kFrameResync;
             if (const auto decoder = Decoder())
-                decoder->Post(std::move(node));
+                decoder->Post(std::move(node), popSerial);
             node.reset();
             holding = false;
             first = false;
@@ -541,8 +546,15 @@ int PlaybackEngine::ClearQueue()
 {
     State &s = *state_;
     s.endOfStream = false;
-    if (const auto queue = s.Queue())
-        queue->Clear();
+    // Frames taken out before the clear (also those the workers hold) are stale: the
+    // decoder takes only frames of the queue's next serial from now on.
+    std::lock_guard guard(s.clearLock);
+    const auto queue = s.Queue();
+    if (!queue)
+        return 0;
+    if (const auto decoder = s.Decoder())
+        decoder->SetSerial(queue->Serial() + 1);
+    queue->Clear();
     return 0;
 }
 

@@ -68,6 +68,7 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     // Wakes the worker's pacing, pause and step waits when it is told to stop.
     platform::Semaphore stopWake{0, 1};
 
+    std::atomic<uint32_t> serial{0}; // of the frames that are still wanted
     std::atomic<int32_t> bufferFrames{10};
     std::atomic<int32_t> stepRequest{0};
     std::atomic<int32_t> playState{kNormal};
@@ -252,7 +253,8 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
                 --pending;
             }
             taken.Signal();
-            HandleFrame(*node, pass);
+            if (uint32_t(message.second) == serial)
+                HandleFrame(*node, pass);
             node.reset();
             std::lock_guard guard(pendingLock);
             --inFlight;
@@ -561,7 +563,12 @@ void VideoDecoder::Teardown()
     c.TeardownLocked();
 }
 
-bool VideoDecoder::Post(format::FrameNodePtr node)
+void VideoDecoder::SetSerial(uint32_t serial)
+{
+    core_->serial = serial;
+}
+
+bool VideoDecoder::Post(format::FrameNodePtr node, uint32_t serial)
 {
     Core &c = *core_;
     if (!node || !c.run)
@@ -572,7 +579,7 @@ bool VideoDecoder::Post(format::FrameNodePtr node)
         ++c.inFlight;
     }
     const uintptr_t carried = format::NodeToMessage(std::move(node));
-    if (platform::PostThreadMessage(c.workerId, format::kFrameMessage, carried, 0))
+    if (platform::PostThreadMessage(c.workerId, format::kFrameMessage, carried, intptr_t(serial)))
         return true;
     format::NodeFromMessage(carried).reset();
     std::lock_guard guard(c.pendingLock);

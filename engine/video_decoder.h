@@ -53,8 +53,12 @@ public:
     // Stops the worker and releases codec, deinterlacer, buffer and display surfaces.
     void Teardown();
     // Hands a node to the worker: true posted; false refused (worker stopped, or its
-    // queue full) and the node is freed.
-    bool Post(format::FrameNodePtr node);
+    // queue full) and the node is freed. `serial` names the queue contents the frame
+    // came from (see DropBefore).
+    bool Post(format::FrameNodePtr node, uint32_t serial = 0);
+    // The queue was cleared (a seek): frames posted with another serial than `serial`
+    // are discarded when the worker takes them, so that nothing from before shows after.
+    void SetSerial(uint32_t serial);
 
     int SetWindow(platform::WindowHandle window); // 1
     int Refresh();                                 // the display's result

@@ -384,3 +384,54 @@ TEST(EngineStop, TeardownReturnsPromptlyInEveryEngineState)
 
 } // namespace
 } // namespace qelvano::engine::test
+
+namespace qelvano::engine::test {
+namespace {
+
+// After ClearQueue (a seek) nothing from before it is shown, also not the frames the
+// decode worker already held.
+TEST(EngineClear, NothingFromBeforeAClearIsShownAfterIt)
+{
+    const Clip clip = LoadClip("h264_4s.h264", format::kVideoH264, {.limit = 60});
+    Collector seen(false);
+    auto engine = MakeEngine({.codec = format::kVideoH264, .width = clip.width, .height = clip.height,
+                              .collector = &seen});
+    ASSERT_EQ(engine->Start(), 0);
+    engine->SetPlayState(kPaused);
+    for (size_t i = 0; i < 10; ++i)
+        ASSERT_EQ(engine->PushVideo(clip.records[i].data(), uint32_t(clip.records[i].size()), false, true), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60)); // two of them reach the worker
+    engine->ClearQueue();
+    engine->SetPlayState(kNormal);
+    Clip later = clip;
+    later.records.erase(later.records.begin(), later.records.begin() + 25);
+    ASSERT_TRUE(PlayOut(*engine, later));
+    const auto pictures = seen.Pictures();
+    ASSERT_EQ(pictures.size(), 35u);
+    EXPECT_EQ(pictures.front().timestamp, clip.timestamps[25]);
+}
+
+// The end of a stream plays out without waiting for the pre-buffer: a clip shorter than
+// the pre-buffer plays whole, and Drained says when it has.
+TEST(EngineEnd, AStreamShorterThanThePreBufferPlaysOut)
+{
+    const Clip clip = LoadClip("h264_4s.h264", format::kVideoH264, {.limit = 5});
+    Collector seen(false);
+    auto engine = MakeEngine({.codec = format::kVideoH264, .width = clip.width, .height = clip.height,
+                              .bufferFrames = 10, .collector = &seen});
+    ASSERT_EQ(engine->Start(), 0);
+    for (const auto &r : clip.records)
+        ASSERT_EQ(engine->PushVideo(r.data(), uint32_t(r.size()), false, true), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen.Count(), 0u) << "still buffering";
+    EXPECT_FALSE(engine->Drained());
+    engine->EndOfStream();
+    ASSERT_TRUE(seen.WaitFor(5));
+    for (int i = 0; i < 10000 && !engine->Drained(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(engine->Drained());
+    EXPECT_EQ(seen.Count(), 5u);
+}
+
+} // namespace
+} // namespace qelvano::engine::test
