@@ -1,0 +1,135 @@
+// The H.264 decoder library beside libavcodec used directly, on the same access units:
+// bare decode time per frame, so that the layer's own cost (the padded copy of each
+// frame's data, the calls, the field split) shows as the difference. Each iteration
+// decodes the whole stream with a fresh single-threaded decoder; the pictures are
+// touched (one byte per line of luma) as a caller reading them in place would.
+// Streams: content/es/*.h264 in the build tree, made by `ctest -L content`.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/h264_decoder.h"
+#include "tests/tools/test_files.h"
+#include "tools/elementary/elementary.h"
+
+namespace {
+
+using namespace qelvano::platform;
+
+const char *const kStreams[] = {"h264_720p_4s.h264", "h264_1080p_2s.h264", "h264_interlaced_720x576_3s.h264"};
+
+struct Stream {
+    std::vector<uint8_t> bytes;
+    std::vector<std::span<const uint8_t>> units;
+};
+
+Stream Load(const char *name)
+{
+    Stream s;
+    s.bytes = qelvano::testing::ReadBytes(std::string("content/es/") + name);
+    for (const auto &unit : qelvano::elementary::SplitH264Video(s.bytes).pictures)
+        s.units.emplace_back(s.bytes.data() + unit.offset, unit.size);
+    return s;
+}
+
+uint32_t Touch(const uint8_t *y, int stride, int height)
+{
+    uint32_t sum = 0;
+    for (int row = 0; row < height; ++row)
+        sum += y[row * stride];
+    return sum;
+}
+
+// Time per decoded frame (an interlaced frame's two fields count once).
+void Report(benchmark::State &state, size_t frames)
+{
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Layer(benchmark::State &state)
+{
+    const Stream s = Load(kStreams[state.range(0)]);
+    if (s.units.empty())
+        return state.SkipWithError("no content: run `ctest -L content` in the build tree first");
+    size_t frames = 0;
+    for (auto _ : state) {
+        H264Decoder *decoder = Hi264DecCreate(H264DecAttributes{});
+        frames = 0;
+        for (const auto &unit : s.units) {
+            H264DecOutput out;
+            int32_t rc = Hi264DecFrame(decoder, unit.data(), static_cast<uint32_t>(unit.size()), 0, &out, 0);
+            while (rc == kH264Picture) {
+                benchmark::DoNotOptimize(Touch(out.y, static_cast<int>(out.yStride), static_cast<int>(out.height)));
+                frames += out.pictureKind != kH264TopField ? 1 : 0;
+                rc = Hi264DecFrame(decoder, nullptr, 0, 0, &out, 0);
+            }
+        }
+        Hi264DecDestroy(decoder);
+    }
+    Report(state, frames);
+}
+
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+
+// libavcodec alone: the packets are made (copied, padded) before the clock runs and sent
+// by reference; frames are received until the decoder wants more data.
+void BM_LibavcodecDirect(benchmark::State &state)
+{
+    const Stream s = Load(kStreams[state.range(0)]);
+    if (s.units.empty())
+        return state.SkipWithError("no content: run `ctest -L content` in the build tree first");
+    std::vector<std::unique_ptr<AVPacket, PacketFree>> packets;
+    for (const auto &unit : s.units) {
+        packets.emplace_back(av_packet_alloc());
+        av_new_packet(packets.back().get(), static_cast<int>(unit.size()));
+        std::copy(unit.begin(), unit.end(), packets.back()->data);
+    }
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVFrame *frame = av_frame_alloc();
+    size_t frames = 0;
+    for (auto _ : state) {
+        AVCodecContext *context = avcodec_alloc_context3(codec);
+        context->thread_count = 1;
+        context->thread_type = 0;
+        avcodec_open2(context, codec, nullptr);
+        frames = 0;
+        for (const auto &packet : packets) {
+            avcodec_send_packet(context, packet.get());
+            while (avcodec_receive_frame(context, frame) == 0) {
+                benchmark::DoNotOptimize(Touch(frame->data[0], frame->linesize[0], frame->height));
+                ++frames;
+                av_frame_unref(frame);
+            }
+        }
+        avcodec_free_context(&context);
+    }
+    av_frame_free(&frame);
+    Report(state, frames);
+}
+
+void Streams(benchmark::internal::Benchmark *b)
+{
+    b->ArgName("stream");
+    for (size_t i = 0; i < std::size(kStreams); ++i)
+        b->Arg(static_cast<int64_t>(i));
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Layer)->Apply(Streams);
+BENCHMARK(BM_LibavcodecDirect)->Apply(Streams);
+
+} // namespace
+
+BENCHMARK_MAIN();
