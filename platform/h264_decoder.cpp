@@ -78,7 +78,9 @@ namespace {
 int GetBuffer(AVCodecContext *context, AVFrame *frame, int flags)
 {
     const auto &decoder = *static_cast<const H264Decoder *>(context->opaque);
-    const auto mbs = [](int pixels) { return (static_cast<uint32_t>(pixels) + kMacroblock - 1) / kMacroblock; };
+    const auto mbs = [](int pixels) {
+        return (static_cast<uint32_t>(pixels) + kMacroblock - 1) / kMacroblock;
+    };
     if (!IsPlanar420(frame->format) || frame->width <= 0 || frame->height <= 0 ||
         (decoder.maxWidthMbs != 0 && mbs(frame->width) > decoder.maxWidthMbs) ||
         (decoder.maxHeightMbs != 0 && mbs(frame->height) > decoder.maxHeightMbs))
@@ -115,7 +117,8 @@ int32_t Receive(H264Decoder &decoder, H264DecOutput &output)
     // Planes the output record cannot describe are never handed out. Strides must be
     // positive (libavcodec's own buffers always are).
     if (!IsPlanar420(frame.format) || frame.width <= 0 || frame.height <= 0 ||
-        frame.linesize[0] <= 0 || frame.linesize[1] <= 0 || frame.linesize[2] != frame.linesize[1]) {
+        frame.linesize[0] <= 0 || frame.linesize[1] <= 0 ||
+        frame.linesize[2] != frame.linesize[1]) {
         av_frame_unref(&frame);
         return kH264Failure;
     }
@@ -137,8 +140,6 @@ int32_t Send(H264Decoder &decoder, const uint8_t *data, uint32_t length)
     AVFrame &frame = *decoder.frame;
     while (avcodec_receive_frame(context, &frame) == 0)
         av_frame_unref(&frame);
-    if (length > static_cast<uint32_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
-        return kH264Failure;
     AVPacket &packet = *decoder.packet;
     if (av_new_packet(&packet, static_cast<int>(length)) < 0)
         return kH264Failure;
@@ -152,7 +153,8 @@ int32_t Send(H264Decoder &decoder, const uint8_t *data, uint32_t length)
 
 H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept
 {
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    // libavcodec's own software decoder, never a hardware wrapper registered for H.264.
+    const AVCodec *codec = avcodec_find_decoder_by_name("h264");
     if (codec == nullptr)
         return nullptr;
     std::unique_ptr<H264Decoder> decoder;
@@ -181,7 +183,10 @@ H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept
 int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length,
                       uint64_t /*timestamp*/, H264DecOutput *output, uint32_t /*flags*/) noexcept
 {
-    if (decoder == nullptr || output == nullptr || (data == nullptr && length > 0))
+    // A packet's size is an int, padding included.
+    constexpr uint32_t kMaxLength = INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
+    if (decoder == nullptr || output == nullptr || (data == nullptr && length > 0) ||
+        length > kMaxLength)
         return kH264Failure;
     *output = {};
     if (length == 0 && decoder->bottomFieldPending) {

@@ -7,6 +7,11 @@
 // field's first line, with doubled strides and half the frame's height, so that the
 // deinterlacer takes them as they are.
 //
+// The error flag is libavcodec's own damage report (concealed macroblocks, slices that
+// failed): damage the bitstream does not reveal goes unflagged. A picture larger than
+// the attribute record's limits, or not in 8-bit 4:2:0 (monochrome comes out as 4:2:0),
+// is never returned: its frame's call fails.
+//
 // Instances are independent; one instance is used by one thread at a time. Creating and
 // destroying instances is serialised by the caller (one process-wide lock).
 #pragma once

@@ -10,21 +10,22 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "platform/h264_decoder.h"
+#include "tests/tools/test_files.h"
+#include "tools/elementary/elementary.h"
+
 #include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "platform/h264_decoder.h"
-#include "tests/tools/test_files.h"
-#include "tools/elementary/elementary.h"
-
 namespace {
 
 using namespace qelvano::platform;
 
-const char *const kStreams[] = {"h264_720p_4s.h264", "h264_1080p_2s.h264", "h264_interlaced_720x576_3s.h264"};
+const char *const kStreams[] = {"h264_720p_4s.h264", "h264_1080p_2s.h264",
+                                "h264_interlaced_720x576_3s.h264"};
 
 struct Stream {
     std::vector<uint8_t> bytes;
@@ -52,8 +53,9 @@ uint32_t Touch(const uint8_t *y, int stride, int height)
 void Report(benchmark::State &state, size_t frames)
 {
     state.counters["frames"] = static_cast<double>(frames);
-    state.counters["per_frame"] = benchmark::Counter(
-        static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter(static_cast<double>(frames),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 void BM_Layer(benchmark::State &state)
@@ -67,9 +69,11 @@ void BM_Layer(benchmark::State &state)
         frames = 0;
         for (const auto &unit : s.units) {
             H264DecOutput out;
-            int32_t rc = Hi264DecFrame(decoder, unit.data(), static_cast<uint32_t>(unit.size()), 0, &out, 0);
+            int32_t rc =
+                Hi264DecFrame(decoder, unit.data(), static_cast<uint32_t>(unit.size()), 0, &out, 0);
             while (rc == kH264Picture) {
-                benchmark::DoNotOptimize(Touch(out.y, static_cast<int>(out.yStride), static_cast<int>(out.height)));
+                benchmark::DoNotOptimize(
+                    Touch(out.y, static_cast<int>(out.yStride), static_cast<int>(out.height)));
                 frames += out.pictureKind != kH264TopField ? 1 : 0;
                 rc = Hi264DecFrame(decoder, nullptr, 0, 0, &out, 0);
             }

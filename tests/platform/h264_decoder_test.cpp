@@ -2,28 +2,30 @@
 // feeds it: every picture equals ffmpeg's own decode of the same stream, byte for byte;
 // interlaced frames come out as their two fields; size changes, delayed pictures and
 // pixel formats are handled as the output record promises.
-#include <gtest/gtest.h>
+#include "tests/platform/h264_support.h"
 
+#include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include "tests/platform/h264_support.h"
 
 namespace qelvano::platform::test {
 namespace {
 
 // Every picture of decoded, in order, against ffmpeg's decode of path.
-void ExpectEqualsFfmpeg(const std::vector<Picture> &pictures, const std::string &path, uint32_t width,
-                        uint32_t height)
+void ExpectEqualsFfmpeg(const std::vector<Picture> &pictures, const std::string &path,
+                        uint32_t width, uint32_t height)
 {
     FfmpegDecode reference(path, width, height);
     std::vector<uint8_t> expected;
     size_t i = 0;
     for (; i < pictures.size(); ++i) {
-        ASSERT_TRUE(reference.Next(expected)) << "ffmpeg gives fewer pictures than " << pictures.size();
+        ASSERT_TRUE(reference.Next(expected))
+            << "ffmpeg gives fewer pictures than " << pictures.size();
         ASSERT_EQ(Difference(pictures[i].planes, expected), "") << "picture " << i;
     }
-    EXPECT_EQ(reference.Rest(), 0u) << "pictures that ffmpeg decodes and the library did not return";
+    EXPECT_EQ(reference.Rest(), 0u)
+        << "pictures that ffmpeg decodes and the library did not return";
     EXPECT_TRUE(reference.Succeeded());
 }
 
@@ -43,7 +45,14 @@ struct ProgressiveCase {
     uint32_t maxWidthMbs, maxHeightMbs;
 };
 
-class ProgressiveStream : public ::testing::TestWithParam<ProgressiveCase> {};
+void PrintTo(const ProgressiveCase &c, std::ostream *os)
+{
+    *os << c.stream << " limits " << c.maxWidthMbs << "x" << c.maxHeightMbs;
+}
+
+class ProgressiveStream : public ::testing::TestWithParam<ProgressiveCase>
+{
+};
 
 TEST_P(ProgressiveStream, EveryPictureEqualsFfmpegsDecode)
 {
@@ -73,8 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressiveCase{"h264_12s_aud.h264", 320, 240, 300, 45, 36},
                       ProgressiveCase{"h264_1080p_2s.h264", 1920, 1080, 50, 0, 0}),
     [](const ::testing::TestParamInfo<ProgressiveCase> &param) {
-        return std::string(param.param.stream).substr(0, std::string(param.param.stream).find('.')) +
-               "_limit" + std::to_string(param.param.maxWidthMbs) + "x" + std::to_string(param.param.maxHeightMbs);
+        return std::string(param.param.stream)
+                   .substr(0, std::string(param.param.stream).find('.')) +
+               "_limit" + std::to_string(param.param.maxWidthMbs) + "x" +
+               std::to_string(param.param.maxHeightMbs);
     });
 
 TEST(InterlacedStream, EachFrameComesOutAsTopThenBottomFieldThatWeaveToFfmpegsFrame)
@@ -131,8 +142,10 @@ TEST(DelayedPictures, BFramesComeOutInDisplayOrderWithLaterData)
 {
     const std::string dir = ScratchDir("bframes");
     const std::string path = dir + "/bframes.h264";
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
-                         "-c:v libx264 -preset veryfast -g 25 -bf 2 -f h264 '" + path + "'"),
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i "
+                         "testsrc2=size=320x240:rate=25:duration=2 "
+                         "-c:v libx264 -preset veryfast -g 25 -bf 2 -f h264 '" +
+                         path + "'"),
               0);
     const Stream stream = LoadStream(path);
     ASSERT_EQ(stream.units.size(), 50u);
@@ -190,8 +203,11 @@ TEST(PixelFormats, OnlyEightBit420IsReturned)
     const std::string dir = ScratchDir("formats");
     auto encode = [&](const std::string &format) {
         const std::string path = dir + "/" + format + ".h264";
-        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=176x144:rate=25:duration=0.4 "
-                             "-pix_fmt " + format + " -c:v libx264 -preset veryfast -bf 0 -f h264 '" + path + "'"),
+        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i "
+                             "testsrc2=size=176x144:rate=25:duration=0.4 "
+                             "-pix_fmt " +
+                             format + " -c:v libx264 -preset veryfast -bf 0 -f h264 '" + path +
+                             "'"),
                   0);
         return path;
     };
