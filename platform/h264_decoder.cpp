@@ -1,10 +1,12 @@
 // The H.264 decoder library over libavcodec's H.264 decoder.
 //
-// Each instance owns one single-threaded decoder context. A call with data sends the
-// frame's data as one packet and returns the first picture libavcodec gives for it; calls
-// without data return the bottom field of an interlaced picture, then every further
-// picture libavcodec gives, then "no picture". The picture stays referenced in the
-// instance until the next call, so its planes are read in place.
+// Each instance owns one single-threaded decoder context. A call with data cuts the
+// frame's data into its access units (usually one) and queues each as a packet; libavcodec
+// decodes at most one picture per packet, so a frame holding several pictures is sent one
+// packet at a time, as the decoder asks for more. The call returns the first picture
+// libavcodec gives; calls without data return the bottom field of an interlaced picture,
+// then every further picture of the data sent, then "no picture". The picture stays
+// referenced in the instance until the next call, so its planes are read in place.
 //
 // The size limits and the pixel format are checked where libavcodec asks for a picture
 // buffer: a picture outside the limits or not in 8-bit 4:2:0 is never allocated, and its
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,12 +64,48 @@ bool IsDamaged(const AVFrame &frame)
     return frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0;
 }
 
+// The offsets where the access units of data begin after the first, in order. An access
+// unit ends before the first delimiter, parameter set, SEI or prefix NAL unit that follows
+// one of its slices, or before a slice that starts a new picture (first_mb_in_slice 0,
+// whose Exp-Golomb code is the single bit 1). Bytes before the first start code stay
+// with the first unit.
+void FindAccessUnits(std::span<const uint8_t> data, std::vector<size_t> &starts)
+{
+    starts.clear();
+    bool sliceSeen = false;
+    for (size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i + 2] > 1) {
+            i += 2; // no start code can begin at i, i + 1 or i + 2
+            continue;
+        }
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const uint8_t type = data[i + 3] & 0x1F;
+        const bool slice = type >= 1 && type <= 5;
+        const bool firstSlice = (type == 1 || type == 2 || type == 5) && i + 4 < data.size() &&
+                                (data[i + 4] & 0x80) != 0;
+        const bool beginsUnit = firstSlice || type == 6 || type == 7 || type == 8 || type == 9 ||
+                                (type >= 14 && type <= 18);
+        if (sliceSeen && beginsUnit) {
+            starts.push_back(i);
+            sliceSeen = false;
+        }
+        sliceSeen = sliceSeen || slice;
+        i += 2; // on to the NAL header byte
+    }
+}
+
 } // namespace
 
 struct H264Decoder {
     CodecContext context;
-    Frame frame;   // the picture returned last, referenced until the next call
-    Packet packet; // the frame's data, padded as libavcodec's bitstream reader needs
+    Frame frame; // the picture returned last, referenced until the next call
+    // The access units of the data given last, padded as libavcodec's bitstream reader
+    // needs; those from next on are still to be sent. The packets are reused.
+    std::vector<Packet> units;
+    size_t unitCount = 0;
+    size_t next = 0;
+    std::vector<size_t> starts; // scratch of FindAccessUnits
     uint32_t maxWidthMbs = 0;
     uint32_t maxHeightMbs = 0;
     bool bottomFieldPending = false; // the top field of frame has been returned
@@ -105,12 +145,23 @@ void Describe(const AVFrame &frame, uint32_t kind, H264DecOutput &output)
     output.errorFlag = IsDamaged(frame) ? 1 : 0;
 }
 
-// Takes the next picture libavcodec gives for the data sent, into decoder.frame.
-int32_t Receive(H264Decoder &decoder, H264DecOutput &output)
+// Takes the next picture libavcodec gives for the data sent, into decoder.frame, sending
+// the queued access units one at a time as libavcodec asks for data.
+int32_t Next(H264Decoder &decoder, H264DecOutput &output)
 {
+    AVCodecContext *context = decoder.context.get();
     AVFrame &frame = *decoder.frame;
-    const int rc = avcodec_receive_frame(decoder.context.get(), &frame);
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+    int rc;
+    while ((rc = avcodec_receive_frame(context, &frame)) == AVERROR(EAGAIN)) {
+        if (decoder.next == decoder.unitCount)
+            return kH264NoPicture;
+        AVPacket &packet = *decoder.units[decoder.next++];
+        rc = avcodec_send_packet(context, &packet);
+        av_packet_unref(&packet);
+        if (rc < 0)
+            return kH264Failure;
+    }
+    if (rc == AVERROR_EOF)
         return kH264NoPicture;
     if (rc < 0)
         return kH264Failure;
@@ -132,21 +183,43 @@ int32_t Receive(H264Decoder &decoder, H264DecOutput &output)
     return kH264Picture;
 }
 
-// Sends one frame's data. Pictures of earlier data that the caller did not take are
-// dropped first, as libavcodec takes no new data while it holds any.
-int32_t Send(H264Decoder &decoder, const uint8_t *data, uint32_t length)
+// Decodes what is left of the data given last, its pictures unseen: they are dropped,
+// but they may be references of the pictures to come.
+void DropRest(H264Decoder &decoder)
 {
-    AVCodecContext *context = decoder.context.get();
-    AVFrame &frame = *decoder.frame;
-    while (avcodec_receive_frame(context, &frame) == 0)
-        av_frame_unref(&frame);
-    AVPacket &packet = *decoder.packet;
-    if (av_new_packet(&packet, static_cast<int>(length)) < 0)
-        return kH264Failure;
-    std::memcpy(packet.data, data, length);
-    const int rc = avcodec_send_packet(context, &packet);
-    av_packet_unref(&packet);
-    return rc < 0 ? kH264Failure : kH264Picture;
+    H264DecOutput unused;
+    for (;;) {
+        const size_t sent = decoder.next;
+        const int32_t rc = Next(decoder, unused);
+        // A failure that sent nothing is the decoder's own: asking again gives it again.
+        if (rc == kH264NoPicture || (rc == kH264Failure && decoder.next == sent))
+            break;
+        av_frame_unref(decoder.frame.get());
+    }
+    decoder.bottomFieldPending = false;
+}
+
+// Queues the access units of one frame's data.
+bool Queue(H264Decoder &decoder, std::span<const uint8_t> data)
+{
+    FindAccessUnits(data, decoder.starts);
+    decoder.starts.push_back(data.size());
+    decoder.unitCount = decoder.next = 0;
+    size_t begin = 0;
+    for (const size_t end : decoder.starts) {
+        if (decoder.unitCount == decoder.units.size()) {
+            decoder.units.emplace_back(av_packet_alloc());
+            if (!decoder.units.back())
+                return false;
+        }
+        AVPacket &packet = *decoder.units[decoder.unitCount];
+        if (av_new_packet(&packet, static_cast<int>(end - begin)) < 0)
+            return false;
+        std::memcpy(packet.data, data.data() + begin, end - begin);
+        ++decoder.unitCount;
+        begin = end;
+    }
+    return true;
 }
 
 } // namespace
@@ -167,8 +240,7 @@ H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept
     decoder->maxHeightMbs = attributes.maxHeightMbs;
     decoder->context.reset(avcodec_alloc_context3(codec));
     decoder->frame.reset(av_frame_alloc());
-    decoder->packet.reset(av_packet_alloc());
-    if (!decoder->context || !decoder->frame || !decoder->packet)
+    if (!decoder->context || !decoder->frame)
         return nullptr;
     AVCodecContext &context = *decoder->context;
     context.thread_count = 1;
@@ -197,11 +269,15 @@ int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length
     decoder->bottomFieldPending = false;
     av_frame_unref(decoder->frame.get());
     if (length > 0) {
-        const int32_t sent = Send(*decoder, data, length);
-        if (sent != kH264Picture)
-            return sent;
+        DropRest(*decoder);
+        try {
+            if (!Queue(*decoder, {data, length}))
+                return kH264Failure;
+        } catch (const std::bad_alloc &) {
+            return kH264Failure;
+        }
     }
-    return Receive(*decoder, *output);
+    return Next(*decoder, *output);
 }
 
 void Hi264DecDestroy(H264Decoder *decoder) noexcept

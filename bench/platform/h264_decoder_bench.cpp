@@ -3,6 +3,8 @@
 // frame's data, the calls, the field split) shows as the difference. Each iteration
 // decodes the whole stream with a fresh single-threaded decoder; the pictures are
 // touched (one byte per line of luma) as a caller reading them in place would.
+// BM_LayerAgainstDirect runs both in each iteration and gives their ratio: the figure to
+// read on a busy machine.
 // Streams: content/es/*.h264 in the build tree, made by `ctest -L content`.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,8 @@ extern "C" {
 #include "platform/h264_decoder.h"
 #include "tests/tools/test_files.h"
 #include "tools/elementary/elementary.h"
+
+#include <time.h>
 
 #include <algorithm>
 #include <memory>
@@ -58,69 +62,128 @@ void Report(benchmark::State &state, size_t frames)
                                                          benchmark::Counter::kInvert);
 }
 
+// One pass over the stream through the layer, with a fresh instance; the frames decoded.
+size_t DecodeThroughLayer(const Stream &s)
+{
+    H264Decoder *decoder = Hi264DecCreate(H264DecAttributes{});
+    size_t frames = 0;
+    for (const auto &unit : s.units) {
+        H264DecOutput out;
+        int32_t rc =
+            Hi264DecFrame(decoder, unit.data(), static_cast<uint32_t>(unit.size()), 0, &out, 0);
+        while (rc == kH264Picture) {
+            benchmark::DoNotOptimize(
+                Touch(out.y, static_cast<int>(out.yStride), static_cast<int>(out.height)));
+            frames += out.pictureKind != kH264TopField ? 1 : 0;
+            rc = Hi264DecFrame(decoder, nullptr, 0, 0, &out, 0);
+        }
+    }
+    Hi264DecDestroy(decoder);
+    return frames;
+}
+
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+using Packets = std::vector<std::unique_ptr<AVPacket, PacketFree>>;
+
+// libavcodec alone: the packets are made (copied, padded) before the clock runs and sent
+// by reference; frames are received until the decoder wants more data.
+Packets MakePackets(const Stream &s)
+{
+    Packets packets;
+    for (const auto &unit : s.units) {
+        packets.emplace_back(av_packet_alloc());
+        av_new_packet(packets.back().get(), static_cast<int>(unit.size()));
+        std::copy(unit.begin(), unit.end(), packets.back()->data);
+    }
+    return packets;
+}
+
+size_t DecodeDirectly(const Packets &packets, AVFrame *frame)
+{
+    const AVCodec *codec = avcodec_find_decoder_by_name("h264");
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    context->thread_count = 1;
+    context->thread_type = 0;
+    avcodec_open2(context, codec, nullptr);
+    size_t frames = 0;
+    for (const auto &packet : packets) {
+        avcodec_send_packet(context, packet.get());
+        while (avcodec_receive_frame(context, frame) == 0) {
+            benchmark::DoNotOptimize(Touch(frame->data[0], frame->linesize[0], frame->height));
+            ++frames;
+            av_frame_unref(frame);
+        }
+    }
+    avcodec_free_context(&context);
+    return frames;
+}
+
+struct FrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+
 void BM_Layer(benchmark::State &state)
 {
     const Stream s = Load(kStreams[state.range(0)]);
     if (s.units.empty())
         return state.SkipWithError("no content: run `ctest -L content` in the build tree first");
     size_t frames = 0;
-    for (auto _ : state) {
-        H264Decoder *decoder = Hi264DecCreate(H264DecAttributes{});
-        frames = 0;
-        for (const auto &unit : s.units) {
-            H264DecOutput out;
-            int32_t rc =
-                Hi264DecFrame(decoder, unit.data(), static_cast<uint32_t>(unit.size()), 0, &out, 0);
-            while (rc == kH264Picture) {
-                benchmark::DoNotOptimize(
-                    Touch(out.y, static_cast<int>(out.yStride), static_cast<int>(out.height)));
-                frames += out.pictureKind != kH264TopField ? 1 : 0;
-                rc = Hi264DecFrame(decoder, nullptr, 0, 0, &out, 0);
-            }
-        }
-        Hi264DecDestroy(decoder);
-    }
+    for (auto _ : state)
+        frames = DecodeThroughLayer(s);
     Report(state, frames);
 }
 
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-
-// libavcodec alone: the packets are made (copied, padded) before the clock runs and sent
-// by reference; frames are received until the decoder wants more data.
 void BM_LibavcodecDirect(benchmark::State &state)
 {
     const Stream s = Load(kStreams[state.range(0)]);
     if (s.units.empty())
         return state.SkipWithError("no content: run `ctest -L content` in the build tree first");
-    std::vector<std::unique_ptr<AVPacket, PacketFree>> packets;
-    for (const auto &unit : s.units) {
-        packets.emplace_back(av_packet_alloc());
-        av_new_packet(packets.back().get(), static_cast<int>(unit.size()));
-        std::copy(unit.begin(), unit.end(), packets.back()->data);
-    }
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVFrame *frame = av_frame_alloc();
+    const Packets packets = MakePackets(s);
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     size_t frames = 0;
+    for (auto _ : state)
+        frames = DecodeDirectly(packets, frame.get());
+    Report(state, frames);
+}
+
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Both in each iteration, in alternating order, each timed by this thread's CPU clock:
+// a busy machine slows both alike, so the ratio holds where the separate figures drift.
+void BM_LayerAgainstDirect(benchmark::State &state)
+{
+    const Stream s = Load(kStreams[state.range(0)]);
+    if (s.units.empty())
+        return state.SkipWithError("no content: run `ctest -L content` in the build tree first");
+    const Packets packets = MakePackets(s);
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    double layerMs = 0, directMs = 0;
+    size_t frames = 0;
+    bool layerFirst = true;
     for (auto _ : state) {
-        AVCodecContext *context = avcodec_alloc_context3(codec);
-        context->thread_count = 1;
-        context->thread_type = 0;
-        avcodec_open2(context, codec, nullptr);
-        frames = 0;
-        for (const auto &packet : packets) {
-            avcodec_send_packet(context, packet.get());
-            while (avcodec_receive_frame(context, frame) == 0) {
-                benchmark::DoNotOptimize(Touch(frame->data[0], frame->linesize[0], frame->height));
-                ++frames;
-                av_frame_unref(frame);
+        for (int pass = 0; pass < 2; ++pass) {
+            const double start = ThreadCpuMs();
+            if ((pass == 0) == layerFirst) {
+                frames = DecodeThroughLayer(s);
+                layerMs += ThreadCpuMs() - start;
+            } else {
+                DecodeDirectly(packets, frame.get());
+                directMs += ThreadCpuMs() - start;
             }
         }
-        avcodec_free_context(&context);
+        layerFirst = !layerFirst;
     }
-    av_frame_free(&frame);
-    Report(state, frames);
+    const double decoded = static_cast<double>(frames) * static_cast<double>(state.iterations());
+    state.counters["layer_ms_per_frame"] = layerMs / decoded;
+    state.counters["direct_ms_per_frame"] = directMs / decoded;
+    state.counters["ratio"] = layerMs / directMs;
 }
 
 void Streams(benchmark::internal::Benchmark *b)
@@ -133,6 +196,7 @@ void Streams(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_Layer)->Apply(Streams);
 BENCHMARK(BM_LibavcodecDirect)->Apply(Streams);
+BENCHMARK(BM_LayerAgainstDirect)->Apply(Streams)->MinTime(3);
 
 } // namespace
 

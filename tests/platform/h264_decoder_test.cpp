@@ -170,6 +170,62 @@ TEST(DelayedPictures, BFramesComeOutInDisplayOrderWithLaterData)
     EXPECT_EQ(reference.Rest(), 50u - decoded.pictures.size());
 }
 
+// A frame's data may hold several pictures (here two or three access units joined) or
+// none (the parameter sets alone): every picture comes out, in order, exactly.
+TEST(FrameData, SeveralPicturesOrNoneInOneFrame)
+{
+    for (const auto &[name, perFrame] :
+         {std::pair{"h264_4s.h264", 2}, std::pair{"h264_12s_aud.h264", 3},
+          std::pair{"h264_interlaced_720x576_3s.h264", 2}}) {
+        SCOPED_TRACE(name);
+        const Stream stream = LoadStream(name);
+        const size_t fields = stream.height == 576 ? 2 : 1;
+        std::vector<std::span<const uint8_t>> frames;
+        for (size_t i = 0; i < stream.units.size(); i += perFrame) {
+            const size_t last = std::min(i + perFrame, stream.units.size()) - 1;
+            frames.emplace_back(stream.units[i].data(),
+                                stream.units[last].data() + stream.units[last].size());
+        }
+        auto decoder = MakeDecoder();
+        Decoded decoded;
+        DecodeUnits(decoder.get(), frames, decoded);
+        EXPECT_EQ(decoded.failures, 0u);
+        ASSERT_EQ(decoded.pictures.size(), stream.units.size() * fields);
+        for (size_t i = 0; i < decoded.pictures.size(); ++i)
+            EXPECT_EQ(decoded.unitOf[i], i / fields / perFrame);
+        if (fields == 1) {
+            ExpectEqualsFfmpeg(decoded.pictures, "content/es/" + std::string(name), stream.width,
+                               stream.height);
+        } else {
+            FfmpegDecode reference("content/es/" + std::string(name), stream.width, stream.height);
+            std::vector<uint8_t> expected;
+            for (size_t f = 0; f < stream.units.size(); ++f) {
+                ASSERT_TRUE(reference.Next(expected));
+                ASSERT_EQ(Difference(Weave(decoded.pictures[2 * f], decoded.pictures[2 * f + 1]),
+                                     expected),
+                          "")
+                    << "frame " << f;
+            }
+        }
+    }
+
+    // The parameter sets and SEI of the first frame in a frame of their own: no picture
+    // for it (libavcodec may call data without a slice a failure), then every picture.
+    const Stream stream = LoadStream("h264_4s.h264");
+    const auto first = stream.units[0];
+    const size_t slice = KeySliceOffset(first);
+    ASSERT_LT(slice, first.size());
+    std::vector<std::span<const uint8_t>> frames = {first.first(slice), first.subspan(slice)};
+    frames.insert(frames.end(), stream.units.begin() + 1, stream.units.end());
+    auto decoder = MakeDecoder();
+    Decoded decoded;
+    DecodeUnits(decoder.get(), frames, decoded);
+    EXPECT_LE(decoded.failures, 1u);
+    ASSERT_EQ(decoded.pictures.size(), 100u);
+    EXPECT_EQ(decoded.unitOf[0], 1u);
+    ExpectEqualsFfmpeg(decoded.pictures, "content/es/h264_4s.h264", 320, 240);
+}
+
 // A new sequence parameter set of another size mid-stream: the output record reports
 // the new size from its first picture on, and the pictures stay exact.
 TEST(SizeChange, OutputFollowsTheStreamsSizeBothWays)

@@ -157,11 +157,7 @@ TEST(Truncated, FirstFrameCutAnywhere)
     const Stream stream = LoadStream("h264_4s.h264");
     const auto reference = Reference("h264_4s.h264", 320, 240);
     const auto first = stream.units[0];
-    // Where the key slice's NAL unit begins (its header byte: type 5).
-    size_t slice = 0;
-    while (slice + 4 <= first.size() && !(first[slice] == 0 && first[slice + 1] == 0 &&
-                                          first[slice + 2] == 1 && (first[slice + 3] & 0x1F) == 5))
-        ++slice;
+    const size_t slice = KeySliceOffset(first);
     ASSERT_LT(slice + 4, first.size());
     size_t pictures = 0;
     for (size_t length = 1; length < first.size(); length += length < 800 ? 7 : 331) {

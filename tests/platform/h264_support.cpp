@@ -33,6 +33,14 @@ Stream LoadStream(const std::string &path)
     return stream;
 }
 
+size_t KeySliceOffset(std::span<const uint8_t> unit)
+{
+    for (size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5)
+            return i;
+    return unit.size();
+}
+
 Picture Copy(const H264DecOutput &output)
 {
     Picture p{output.width,    output.height, output.pictureKind, output.errorFlag, output.yStride,

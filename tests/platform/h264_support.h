@@ -24,6 +24,10 @@ struct Stream {
 // cannot be read or cut.
 Stream LoadStream(const std::string &path);
 
+// Where the NAL unit of the first key (IDR) slice of unit begins (its start code);
+// unit.size() when it holds none.
+size_t KeySliceOffset(std::span<const uint8_t> unit);
+
 // One picture as the library returned it, its planes packed (Y, then U, then V, each
 // line as wide as the picture's plane).
 struct Picture {
