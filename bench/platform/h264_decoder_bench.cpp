@@ -45,6 +45,15 @@ Stream Load(const char *name)
     return s;
 }
 
+// The stream the benchmark's argument names; without it the benchmark is skipped.
+Stream LoadFor(benchmark::State &state)
+{
+    Stream s = Load(kStreams[state.range(0)]);
+    if (s.units.empty())
+        state.SkipWithError("no content: run `ctest -L content` in the build tree first");
+    return s;
+}
+
 uint32_t Touch(const uint8_t *y, int stride, int height)
 {
     uint32_t sum = 0;
@@ -126,9 +135,9 @@ struct FrameFree {
 
 void BM_Layer(benchmark::State &state)
 {
-    const Stream s = Load(kStreams[state.range(0)]);
+    const Stream s = LoadFor(state);
     if (s.units.empty())
-        return state.SkipWithError("no content: run `ctest -L content` in the build tree first");
+        return;
     size_t frames = 0;
     for (auto _ : state)
         frames = DecodeThroughLayer(s);
@@ -137,9 +146,9 @@ void BM_Layer(benchmark::State &state)
 
 void BM_LibavcodecDirect(benchmark::State &state)
 {
-    const Stream s = Load(kStreams[state.range(0)]);
+    const Stream s = LoadFor(state);
     if (s.units.empty())
-        return state.SkipWithError("no content: run `ctest -L content` in the build tree first");
+        return;
     const Packets packets = MakePackets(s);
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     size_t frames = 0;
@@ -159,9 +168,9 @@ double ThreadCpuMs()
 // a busy machine slows both alike, so the ratio holds where the separate figures drift.
 void BM_LayerAgainstDirect(benchmark::State &state)
 {
-    const Stream s = Load(kStreams[state.range(0)]);
+    const Stream s = LoadFor(state);
     if (s.units.empty())
-        return state.SkipWithError("no content: run `ctest -L content` in the build tree first");
+        return;
     const Packets packets = MakePackets(s);
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     double layerMs = 0, directMs = 0;
