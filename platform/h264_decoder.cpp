@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -208,9 +209,10 @@ bool Queue(H264Decoder &decoder, std::span<const uint8_t> data)
     size_t begin = 0;
     for (const size_t end : decoder.starts) {
         if (decoder.unitCount == decoder.units.size()) {
-            decoder.units.emplace_back(av_packet_alloc());
-            if (!decoder.units.back())
+            Packet added(av_packet_alloc());
+            if (!added)
                 return false;
+            decoder.units.push_back(std::move(added));
         }
         AVPacket &packet = *decoder.units[decoder.unitCount];
         if (av_new_packet(&packet, static_cast<int>(end - begin)) < 0)
