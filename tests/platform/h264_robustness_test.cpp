@@ -248,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"h264_4s.h264", 20, 0, true}, LimitCase{"h264_4s.h264", 0, 15, true},
         LimitCase{"h264_interlaced_720x576_3s.h264", 44, 36, false},
         LimitCase{"h264_interlaced_720x576_3s.h264", 45, 35, false},
-        LimitCase{"h264_1080p_2s.h264", 80, 50, false}, // the limits of a 1280-wide stream
+        LimitCase{"h264_720p_4s.h264", 80, 50, true}, // the limits of a 1280-wide stream
+        LimitCase{"h264_1080p_2s.h264", 80, 50, false},
         LimitCase{"h264_1080p_2s.h264", 120, 67, false},
         LimitCase{"h264_1080p_2s.h264", 120, 68, true}),
     [](const ::testing::TestParamInfo<LimitCase> &param) {
