@@ -30,8 +30,9 @@ std::vector<std::vector<uint8_t>> Reference(const std::string &name, uint32_t wi
     return pictures;
 }
 
-// A picture whose planes lie: the copy reads every byte the record describes (the
-// sanitizer build checks that they are there).
+// The record of a returned picture describes planes that are there: sizes and strides
+// fit, and Copy (which made p) read every byte the record describes, which the
+// sanitizer build checks.
 void ExpectSane(const Picture &p)
 {
     EXPECT_GT(p.width, 0u);
