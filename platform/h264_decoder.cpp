@@ -5,8 +5,9 @@
 // decodes at most one picture per packet, so a frame holding several pictures is sent one
 // packet at a time, as the decoder asks for more. The call returns the first picture
 // libavcodec gives; calls without data return the bottom field of an interlaced picture,
-// then every further picture of the data sent, then "no picture". The picture stays
-// referenced in the instance until the next call, so its planes are read in place.
+// then every further picture of the data sent, then "no picture". The picture returned
+// last stays referenced in the instance until another one is returned, so its planes are
+// read in place, also after calls that return none.
 //
 // The size limits and the pixel format are checked where libavcodec asks for a picture
 // buffer: a picture outside the limits or not in 8-bit 4:2:0 is never allocated, and its
@@ -100,7 +101,10 @@ void FindAccessUnits(std::span<const uint8_t> data, std::vector<size_t> &starts)
 
 struct H264Decoder {
     CodecContext context;
-    Frame frame; // the picture returned last, referenced until the next call
+    // The picture returned last, held until another picture is returned, so that its
+    // planes stay valid for the caller through calls that return none.
+    Frame picture;
+    Frame received; // where libavcodec's next picture is taken
     // The access units of the data given last, padded as libavcodec's bitstream reader
     // needs; those from next on are still to be sent. The packets are reused.
     std::vector<Packet> units;
@@ -146,12 +150,12 @@ void Describe(const AVFrame &frame, uint32_t kind, H264DecOutput &output)
     output.errorFlag = IsDamaged(frame) ? 1 : 0;
 }
 
-// Takes the next picture libavcodec gives for the data sent, into decoder.frame, sending
-// the queued access units one at a time as libavcodec asks for data.
-int32_t Next(H264Decoder &decoder, H264DecOutput &output)
+// Takes the next picture libavcodec gives for the data sent into decoder.received,
+// sending the queued access units one at a time as libavcodec asks for data.
+int32_t Receive(H264Decoder &decoder)
 {
     AVCodecContext *context = decoder.context.get();
-    AVFrame &frame = *decoder.frame;
+    AVFrame &frame = *decoder.received;
     int rc;
     while ((rc = avcodec_receive_frame(context, &frame)) == AVERROR(EAGAIN)) {
         if (decoder.next == decoder.unitCount)
@@ -174,6 +178,18 @@ int32_t Next(H264Decoder &decoder, H264DecOutput &output)
         av_frame_unref(&frame);
         return kH264Failure;
     }
+    return kH264Picture;
+}
+
+// Returns the next picture: it becomes the held picture, the one before is let go.
+int32_t Next(H264Decoder &decoder, H264DecOutput &output)
+{
+    const int32_t rc = Receive(decoder);
+    if (rc != kH264Picture)
+        return rc;
+    AVFrame &frame = *decoder.picture;
+    av_frame_unref(&frame);
+    av_frame_move_ref(&frame, decoder.received.get());
     // Fields are returned as separate pictures when both have whole chroma lines.
     if (IsInterlaced(frame) && frame.height % 4 == 0) {
         decoder.bottomFieldPending = true;
@@ -188,14 +204,13 @@ int32_t Next(H264Decoder &decoder, H264DecOutput &output)
 // but they may be references of the pictures to come.
 void DropRest(H264Decoder &decoder)
 {
-    H264DecOutput unused;
     for (;;) {
         const size_t sent = decoder.next;
-        const int32_t rc = Next(decoder, unused);
+        const int32_t rc = Receive(decoder);
         // A failure that sent nothing is the decoder's own: asking again gives it again.
         if (rc == kH264NoPicture || (rc == kH264Failure && decoder.next == sent))
             break;
-        av_frame_unref(decoder.frame.get());
+        av_frame_unref(decoder.received.get());
     }
     decoder.bottomFieldPending = false;
 }
@@ -241,8 +256,9 @@ H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept
     decoder->maxWidthMbs = attributes.maxWidthMbs;
     decoder->maxHeightMbs = attributes.maxHeightMbs;
     decoder->context.reset(avcodec_alloc_context3(codec));
-    decoder->frame.reset(av_frame_alloc());
-    if (!decoder->context || !decoder->frame)
+    decoder->picture.reset(av_frame_alloc());
+    decoder->received.reset(av_frame_alloc());
+    if (!decoder->context || !decoder->picture || !decoder->received)
         return nullptr;
     AVCodecContext &context = *decoder->context;
     context.thread_count = 1;
@@ -265,11 +281,10 @@ int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length
     *output = {};
     if (length == 0 && decoder->bottomFieldPending) {
         decoder->bottomFieldPending = false;
-        Describe(*decoder->frame, kH264BottomField, *output);
+        Describe(*decoder->picture, kH264BottomField, *output);
         return kH264Picture;
     }
     decoder->bottomFieldPending = false;
-    av_frame_unref(decoder->frame.get());
     if (length > 0) {
         DropRest(*decoder);
         try {

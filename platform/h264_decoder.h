@@ -38,8 +38,10 @@ inline constexpr uint32_t kH264TopField = 1;
 inline constexpr uint32_t kH264BottomField = 2;
 
 // The output record Hi264DecFrame fills. Words 0 to 6, 12 and 13 are what callers read
-// (pointers at native width); the planes stay valid until the next call on the
-// instance or its destruction.
+// (pointers at native width). The planes stay valid and unchanged until a later call on
+// the instance returns another picture, or the instance is destroyed: calls that return
+// none (kH264NoPicture, kH264Failure) leave the last picture readable, so that it can be
+// shown or captured again.
 struct H264DecOutput {
     const uint8_t *y = nullptr;  // 0
     const uint8_t *u = nullptr;  // 1

@@ -331,6 +331,39 @@ TEST(Calls, PicturesNotTakenAreDroppedByTheNextFrame)
     }
 }
 
+// The last picture returned stays readable and unchanged through the calls that return
+// none: the call that ends a frame, garbage, and a frame of a new size that the limits
+// refuse (the decoder lets all its old pictures go then; under the sanitizer a plane
+// freed with them would be caught here).
+TEST(Calls, LastPictureStaysReadableUntilAnotherIsReturned)
+{
+    const Stream small = LoadStream("h264_4s.h264"), large = LoadStream("h264_1080p_2s.h264");
+    auto decoder = MakeDecoder(20, 15);
+    ASSERT_NE(decoder, nullptr);
+    Decoded decoded;
+    DecodeUnits(decoder.get(), Units(small.units.begin(), small.units.begin() + 10), decoded);
+    ASSERT_EQ(decoded.pictures.size(), 10u);
+    const Picture &last = decoded.pictures.back();
+    H264DecOutput held;
+    held.y = last.y, held.u = last.u, held.v = last.v;
+    held.width = last.width, held.height = last.height;
+    held.yStride = last.yStride, held.uvStride = last.uvStride;
+
+    H264DecOutput output;
+    const std::vector<uint8_t> garbage(5000, 0x47);
+    EXPECT_EQ(Hi264DecFrame(decoder.get(), nullptr, 0, 0, &output, 0), kH264NoPicture);
+    EXPECT_EQ(Difference(Copy(held).planes, last.planes), "");
+    EXPECT_NE(Hi264DecFrame(decoder.get(), garbage.data(), 5000, 0, &output, 0), kH264Picture);
+    EXPECT_EQ(Difference(Copy(held).planes, last.planes), "");
+    for (size_t i = 0; i < 3; ++i) {
+        const auto unit = large.units[i];
+        EXPECT_EQ(Hi264DecFrame(decoder.get(), unit.data(), static_cast<uint32_t>(unit.size()), 0,
+                                &output, 0),
+                  kH264Failure);
+        EXPECT_EQ(Difference(Copy(held).planes, last.planes), "");
+    }
+}
+
 // Instances decoding at the same time in several threads are independent: each gives
 // exactly what one instance alone gives. Creation and destruction are serialised, as
 // the caller does.
