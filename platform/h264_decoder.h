@@ -5,7 +5,9 @@
 // A frame picture comes out as one picture of kind 0. An interlaced picture comes out as
 // its two fields, top (kind 1) then bottom (kind 2): each field's planes start at the
 // field's first line, with doubled strides and half the frame's height, so that the
-// deinterlacer takes them as they are.
+// deinterlacer takes them as they are. (A picture marked interlaced whose height is not a
+// multiple of 4, which only a progressive-coded stream can have, comes out as a frame: its
+// fields would have no whole chroma lines.)
 //
 // The error flag is libavcodec's own damage report (concealed macroblocks, slices that
 // failed): damage the bitstream does not reveal goes unflagged. A picture larger than
