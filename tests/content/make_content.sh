@@ -58,9 +58,9 @@ encode() {
 
 streams=(mpeg4_4s.m4v mpeg4_12s.m4v h264_4s.h264 h264_12s_aud.h264
          mp2_16k_mono_4s.mp2 mp2_24k_mono_4s.mp2 mp2_32k_stereo_12s.mp2)
-streams+=(h264_interlaced_720x576_3s.h264 h264_1080p_2s.h264 h264_720p_4s.h264)
 # D1 MPEG-4
 streams+=(mpeg4_d1_4s.m4v mpeg4_202x150_1s.m4v)
+streams+=(h264_interlaced_720x576_3s.h264 h264_1080p_2s.h264 h264_720p_4s.h264)
 complete=1
 for s in "${streams[@]}"; do
   [ -s "$es/$s" ] && [ -s "$es/$s.packets.csv" ] || complete=0
@@ -92,10 +92,10 @@ recording mpeg4_short_v1_damaged -v "$es/mpeg4_4s.m4v" -a "$es/mp2_16k_mono_4s.m
 recording h264_long_v1_damaged -v "$es/h264_4s.h264" --form long \
   --garbage 5:1000 --flip 30:23:0x40 --truncate 1
 
-# H.264 beyond 320x240.
-recording h264_interlaced_short_v1 -v "$es/h264_interlaced_720x576_3s.h264"
-recording h264_1080p_short_v1 -v "$es/h264_1080p_2s.h264"
 # D1 MPEG-4, and embedded headers that change the picture size or the codec mid-file.
 recording mpeg4_d1_short_v1 -v "$es/mpeg4_d1_4s.m4v"
 recording mpeg4_size_change_long_v1 -v "$es/mpeg4_4s.m4v" -v "$es/mpeg4_d1_4s.m4v" --form long
 recording codec_change_long_v1 -v "$es/mpeg4_4s.m4v" -v "$es/h264_4s.h264" --form long
+# H.264 beyond 320x240.
+recording h264_interlaced_short_v1 -v "$es/h264_interlaced_720x576_3s.h264"
+recording h264_1080p_short_v1 -v "$es/h264_1080p_2s.h264"

@@ -2,28 +2,30 @@
 // feeds it: every picture equals ffmpeg's own decode of the same stream, byte for byte;
 // interlaced frames come out as their two fields; size changes, delayed pictures and
 // pixel formats are handled as the output record promises.
-#include <gtest/gtest.h>
+#include "tests/platform/h264_support.h"
 
+#include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include "tests/platform/h264_support.h"
 
 namespace qelvano::platform::test {
 namespace {
 
 // Every picture of decoded, in order, against ffmpeg's decode of path.
-void ExpectEqualsFfmpeg(const std::vector<Picture> &pictures, const std::string &path, uint32_t width,
-                        uint32_t height)
+void ExpectEqualsFfmpeg(const std::vector<Picture> &pictures, const std::string &path,
+                        uint32_t width, uint32_t height)
 {
     FfmpegDecode reference(path, width, height);
     std::vector<uint8_t> expected;
     size_t i = 0;
     for (; i < pictures.size(); ++i) {
-        ASSERT_TRUE(reference.Next(expected)) << "ffmpeg gives fewer pictures than " << pictures.size();
+        ASSERT_TRUE(reference.Next(expected))
+            << "ffmpeg gives fewer pictures than " << pictures.size();
         ASSERT_EQ(Difference(pictures[i].planes, expected), "") << "picture " << i;
     }
-    EXPECT_EQ(reference.Rest(), 0u) << "pictures that ffmpeg decodes and the library did not return";
+    EXPECT_EQ(reference.Rest(), 0u)
+        << "pictures that ffmpeg decodes and the library did not return";
     EXPECT_TRUE(reference.Succeeded());
 }
 
@@ -43,7 +45,14 @@ struct ProgressiveCase {
     uint32_t maxWidthMbs, maxHeightMbs;
 };
 
-class ProgressiveStream : public ::testing::TestWithParam<ProgressiveCase> {};
+void PrintTo(const ProgressiveCase &c, std::ostream *os)
+{
+    *os << c.stream << " limits " << c.maxWidthMbs << "x" << c.maxHeightMbs;
+}
+
+class ProgressiveStream : public ::testing::TestWithParam<ProgressiveCase>
+{
+};
 
 TEST_P(ProgressiveStream, EveryPictureEqualsFfmpegsDecode)
 {
@@ -73,8 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressiveCase{"h264_12s_aud.h264", 320, 240, 300, 45, 36},
                       ProgressiveCase{"h264_1080p_2s.h264", 1920, 1080, 50, 0, 0}),
     [](const ::testing::TestParamInfo<ProgressiveCase> &param) {
-        return std::string(param.param.stream).substr(0, std::string(param.param.stream).find('.')) +
-               "_limit" + std::to_string(param.param.maxWidthMbs) + "x" + std::to_string(param.param.maxHeightMbs);
+        return std::string(param.param.stream)
+                   .substr(0, std::string(param.param.stream).find('.')) +
+               "_limit" + std::to_string(param.param.maxWidthMbs) + "x" +
+               std::to_string(param.param.maxHeightMbs);
     });
 
 TEST(InterlacedStream, EachFrameComesOutAsTopThenBottomFieldThatWeaveToFfmpegsFrame)
@@ -131,8 +142,10 @@ TEST(DelayedPictures, BFramesComeOutInDisplayOrderWithLaterData)
 {
     const std::string dir = ScratchDir("bframes");
     const std::string path = dir + "/bframes.h264";
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
-                         "-c:v libx264 -preset veryfast -g 25 -bf 2 -f h264 '" + path + "'"),
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i "
+                         "testsrc2=size=320x240:rate=25:duration=2 "
+                         "-c:v libx264 -preset veryfast -g 25 -bf 2 -f h264 '" +
+                         path + "'"),
               0);
     const Stream stream = LoadStream(path);
     ASSERT_EQ(stream.units.size(), 50u);
@@ -155,6 +168,62 @@ TEST(DelayedPictures, BFramesComeOutInDisplayOrderWithLaterData)
         ASSERT_EQ(Difference(decoded.pictures[i].planes, expected), "") << "picture " << i;
     }
     EXPECT_EQ(reference.Rest(), 50u - decoded.pictures.size());
+}
+
+// A frame's data may hold several pictures (here two or three access units joined) or
+// none (the parameter sets alone): every picture comes out, in order, exactly.
+TEST(FrameData, SeveralPicturesOrNoneInOneFrame)
+{
+    for (const auto &[name, perFrame] :
+         {std::pair{"h264_4s.h264", 2}, std::pair{"h264_12s_aud.h264", 3},
+          std::pair{"h264_interlaced_720x576_3s.h264", 2}}) {
+        SCOPED_TRACE(name);
+        const Stream stream = LoadStream(name);
+        const size_t fields = stream.height == 576 ? 2 : 1;
+        std::vector<std::span<const uint8_t>> frames;
+        for (size_t i = 0; i < stream.units.size(); i += perFrame) {
+            const size_t last = std::min(i + perFrame, stream.units.size()) - 1;
+            frames.emplace_back(stream.units[i].data(),
+                                stream.units[last].data() + stream.units[last].size());
+        }
+        auto decoder = MakeDecoder();
+        Decoded decoded;
+        DecodeUnits(decoder.get(), frames, decoded);
+        EXPECT_EQ(decoded.failures, 0u);
+        ASSERT_EQ(decoded.pictures.size(), stream.units.size() * fields);
+        for (size_t i = 0; i < decoded.pictures.size(); ++i)
+            EXPECT_EQ(decoded.unitOf[i], i / fields / perFrame);
+        if (fields == 1) {
+            ExpectEqualsFfmpeg(decoded.pictures, "content/es/" + std::string(name), stream.width,
+                               stream.height);
+        } else {
+            FfmpegDecode reference("content/es/" + std::string(name), stream.width, stream.height);
+            std::vector<uint8_t> expected;
+            for (size_t f = 0; f < stream.units.size(); ++f) {
+                ASSERT_TRUE(reference.Next(expected));
+                ASSERT_EQ(Difference(Weave(decoded.pictures[2 * f], decoded.pictures[2 * f + 1]),
+                                     expected),
+                          "")
+                    << "frame " << f;
+            }
+        }
+    }
+
+    // The parameter sets and SEI of the first frame in a frame of their own: no picture
+    // for it (libavcodec may call data without a slice a failure), then every picture.
+    const Stream stream = LoadStream("h264_4s.h264");
+    const auto first = stream.units[0];
+    const size_t slice = KeySliceOffset(first);
+    ASSERT_LT(slice, first.size());
+    std::vector<std::span<const uint8_t>> frames = {first.first(slice), first.subspan(slice)};
+    frames.insert(frames.end(), stream.units.begin() + 1, stream.units.end());
+    auto decoder = MakeDecoder();
+    Decoded decoded;
+    DecodeUnits(decoder.get(), frames, decoded);
+    EXPECT_LE(decoded.failures, 1u);
+    ASSERT_EQ(decoded.pictures.size(), 100u);
+    EXPECT_EQ(decoded.unitOf[0], 1u);
+    ExpectEqualsFfmpeg(decoded.pictures, "content/es/h264_4s.h264", 320, 240);
 }
 
 // A new sequence parameter set of another size mid-stream: the output record reports
@@ -190,8 +259,11 @@ TEST(PixelFormats, OnlyEightBit420IsReturned)
     const std::string dir = ScratchDir("formats");
     auto encode = [&](const std::string &format) {
         const std::string path = dir + "/" + format + ".h264";
-        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=176x144:rate=25:duration=0.4 "
-                             "-pix_fmt " + format + " -c:v libx264 -preset veryfast -bf 0 -f h264 '" + path + "'"),
+        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i "
+                             "testsrc2=size=176x144:rate=25:duration=0.4 "
+                             "-pix_fmt " +
+                             format + " -c:v libx264 -preset veryfast -bf 0 -f h264 '" + path +
+                             "'"),
                   0);
         return path;
     };

@@ -1,16 +1,16 @@
 // The H.264 decoder library on bad input and bad calls: the error flag on damaged data,
 // garbage, truncated and bit-flipped frames, pictures beyond the size limits, arguments
 // out of contract, and instances used in parallel.
-#include <gtest/gtest.h>
+#include "tests/platform/h264_support.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "tests/platform/h264_support.h"
 
 namespace qelvano::platform::test {
 namespace {
@@ -18,7 +18,8 @@ namespace {
 using Units = std::vector<std::span<const uint8_t>>;
 
 // ffmpeg's decode of a clean stream, every picture.
-std::vector<std::vector<uint8_t>> Reference(const std::string &name, uint32_t width, uint32_t height)
+std::vector<std::vector<uint8_t>> Reference(const std::string &name, uint32_t width,
+                                            uint32_t height)
 {
     FfmpegDecode decode("content/es/" + name, width, height);
     std::vector<std::vector<uint8_t>> pictures(1);
@@ -29,8 +30,9 @@ std::vector<std::vector<uint8_t>> Reference(const std::string &name, uint32_t wi
     return pictures;
 }
 
-// A picture whose planes lie: the copy reads every byte the record describes (the
-// sanitizer build checks that they are there).
+// The record of a returned picture describes planes that are there: sizes and strides
+// fit, and Copy (which made p) read every byte the record describes, which the
+// sanitizer build checks.
 void ExpectSane(const Picture &p)
 {
     EXPECT_GT(p.width, 0u);
@@ -57,7 +59,10 @@ TEST(ErrorFlag, SetOnDamagedPicturesAndClearFromTheNextKeyFrame)
         std::vector<uint8_t> (*apply)(std::span<const uint8_t> unit);
     };
     const Damage damages[] = {
-        {"second half cut off", [](std::span<const uint8_t> u) { return std::vector<uint8_t>(u.begin(), u.begin() + u.size() / 2); }},
+        {"second half cut off",
+         [](std::span<const uint8_t> u) {
+             return std::vector<uint8_t>(u.begin(), u.begin() + u.size() / 2);
+         }},
         // Zeros end the slice's NAL unit there, and the rest is no NAL unit.
         {"64 bytes zeroed mid-slice",
          [](std::span<const uint8_t> u) {
@@ -145,6 +150,27 @@ TEST(Garbage, GivesNoPictureAndTheNextKeyFrameDecodes)
         EXPECT_EQ(Difference(fromKey[i]->planes, reference[50 + i]), "") << "picture " << 50 + i;
 }
 
+// Damage is reported through the error flag only: the decoder writes nothing to the
+// host's standard error (the process-wide log level is left as it is).
+TEST(Garbage, WritesNoLog)
+{
+    const Stream stream = LoadStream("h264_4s.h264");
+    auto decoder = MakeDecoder();
+    ASSERT_NE(decoder, nullptr);
+    Units units(stream.units.begin(), stream.units.begin() + 5);
+    std::vector<uint8_t> damaged(stream.units[5].begin(), stream.units[5].end());
+    for (size_t i = damaged.size() / 2; i < damaged.size(); ++i)
+        damaged[i] = 0;
+    units.push_back(damaged);
+    ::testing::internal::CaptureStderr();
+    Decoded decoded;
+    DecodeUnits(decoder.get(), units, decoded);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(decoded.pictures.size(), 6u);
+    EXPECT_TRUE(decoded.pictures.back().errorFlag);
+}
+
 // The first frame (parameter sets, SEI, key slice) cut at every length on fresh
 // instances: a cut in the headers gives no picture; a cut in the slice gives none, or a
 // picture that is flagged damaged, or the clean picture when nothing needed was lost.
@@ -153,11 +179,7 @@ TEST(Truncated, FirstFrameCutAnywhere)
     const Stream stream = LoadStream("h264_4s.h264");
     const auto reference = Reference("h264_4s.h264", 320, 240);
     const auto first = stream.units[0];
-    // Where the key slice's NAL unit begins (its header byte: type 5).
-    size_t slice = 0;
-    while (slice + 4 <= first.size() && !(first[slice] == 0 && first[slice + 1] == 0 && first[slice + 2] == 1 &&
-                                          (first[slice + 3] & 0x1F) == 5))
-        ++slice;
+    const size_t slice = KeySliceOffset(first);
     ASSERT_LT(slice + 4, first.size());
     size_t pictures = 0;
     for (size_t length = 1; length < first.size(); length += length < 800 ? 7 : 331) {
@@ -215,7 +237,14 @@ struct LimitCase {
     bool accepted;
 };
 
-class Limits : public ::testing::TestWithParam<LimitCase> {};
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.stream << " limits " << c.maxWidthMbs << "x" << c.maxHeightMbs;
+}
+
+class Limits : public ::testing::TestWithParam<LimitCase>
+{
+};
 
 TEST_P(Limits, BoundThePictureSize)
 {
@@ -236,17 +265,19 @@ TEST_P(Limits, BoundThePictureSize)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Limits,
-    ::testing::Values(LimitCase{"h264_4s.h264", 19, 15, false}, LimitCase{"h264_4s.h264", 20, 14, false},
-                      LimitCase{"h264_4s.h264", 20, 0, true}, LimitCase{"h264_4s.h264", 0, 15, true},
-                      LimitCase{"h264_interlaced_720x576_3s.h264", 44, 36, false},
-                      LimitCase{"h264_interlaced_720x576_3s.h264", 45, 35, false},
-                      LimitCase{"h264_1080p_2s.h264", 80, 50, false}, // the limits of a 1280-wide stream
-                      LimitCase{"h264_1080p_2s.h264", 120, 67, false},
-                      LimitCase{"h264_1080p_2s.h264", 120, 68, true}),
+    ::testing::Values(
+        LimitCase{"h264_4s.h264", 19, 15, false}, LimitCase{"h264_4s.h264", 20, 14, false},
+        LimitCase{"h264_4s.h264", 20, 0, true}, LimitCase{"h264_4s.h264", 0, 15, true},
+        LimitCase{"h264_interlaced_720x576_3s.h264", 44, 36, false},
+        LimitCase{"h264_interlaced_720x576_3s.h264", 45, 35, false},
+        LimitCase{"h264_720p_4s.h264", 80, 50, true}, // the limits of a 1280-wide stream
+        LimitCase{"h264_1080p_2s.h264", 80, 50, false},
+        LimitCase{"h264_1080p_2s.h264", 120, 67, false},
+        LimitCase{"h264_1080p_2s.h264", 120, 68, true}),
     [](const ::testing::TestParamInfo<LimitCase> &param) {
         const std::string stream = param.param.stream;
-        return stream.substr(0, stream.find('.')) + "_" + std::to_string(param.param.maxWidthMbs) + "x" +
-               std::to_string(param.param.maxHeightMbs);
+        return stream.substr(0, stream.find('.')) + "_" + std::to_string(param.param.maxWidthMbs) +
+               "x" + std::to_string(param.param.maxHeightMbs);
     });
 
 // A stream that grows beyond the limits mid-way is refused from there, and decodes again
@@ -276,14 +307,18 @@ TEST(Calls, OutOfContractArgumentsFailAndLeaveTheInstanceWorking)
     ASSERT_NE(decoder, nullptr);
     H264DecOutput output;
     const auto unit = stream.units[0];
-    EXPECT_EQ(Hi264DecFrame(nullptr, unit.data(), static_cast<uint32_t>(unit.size()), 0, &output, 0), kH264Failure);
-    EXPECT_EQ(Hi264DecFrame(decoder.get(), unit.data(), static_cast<uint32_t>(unit.size()), 0, nullptr, 0),
+    EXPECT_EQ(
+        Hi264DecFrame(nullptr, unit.data(), static_cast<uint32_t>(unit.size()), 0, &output, 0),
+        kH264Failure);
+    EXPECT_EQ(Hi264DecFrame(decoder.get(), unit.data(), static_cast<uint32_t>(unit.size()), 0,
+                            nullptr, 0),
               kH264Failure);
     EXPECT_EQ(Hi264DecFrame(decoder.get(), nullptr, 100, 0, &output, 0), kH264Failure);
     // A length no packet can hold is refused before a byte is read.
     EXPECT_EQ(Hi264DecFrame(decoder.get(), unit.data(), 0xFFFFFFFFu, 0, &output, 0), kH264Failure);
     EXPECT_EQ(Hi264DecFrame(decoder.get(), nullptr, 0, 0, &output, 0), kH264NoPicture);
-    EXPECT_EQ(Hi264DecFrame(decoder.get(), unit.data(), 0, 0, &output, 0), kH264NoPicture); // length 0: no data
+    EXPECT_EQ(Hi264DecFrame(decoder.get(), unit.data(), 0, 0, &output, 0),
+              kH264NoPicture); // length 0: no data
     EXPECT_EQ(output.y, nullptr);
     Hi264DecDestroy(nullptr);
 
@@ -309,11 +344,44 @@ TEST(Calls, PicturesNotTakenAreDroppedByTheNextFrame)
     ASSERT_NE(again, nullptr);
     for (size_t f = 0; f < stream.units.size(); ++f) {
         H264DecOutput output;
-        ASSERT_EQ(Hi264DecFrame(again.get(), stream.units[f].data(), static_cast<uint32_t>(stream.units[f].size()), 0,
-                                &output, 0),
+        ASSERT_EQ(Hi264DecFrame(again.get(), stream.units[f].data(),
+                                static_cast<uint32_t>(stream.units[f].size()), 0, &output, 0),
                   kH264Picture);
         EXPECT_EQ(output.pictureKind, kH264TopField);
         EXPECT_EQ(Difference(Copy(output).planes, all.pictures[2 * f].planes), "") << "frame " << f;
+    }
+}
+
+// The last picture returned stays readable and unchanged through the calls that return
+// none: the call that ends a frame, garbage, and a frame of a new size that the limits
+// refuse (the decoder lets all its old pictures go then; under the sanitizer a plane
+// freed with them would be caught here).
+TEST(Calls, LastPictureStaysReadableUntilAnotherIsReturned)
+{
+    const Stream small = LoadStream("h264_4s.h264"), large = LoadStream("h264_1080p_2s.h264");
+    auto decoder = MakeDecoder(20, 15);
+    ASSERT_NE(decoder, nullptr);
+    Decoded decoded;
+    DecodeUnits(decoder.get(), Units(small.units.begin(), small.units.begin() + 10), decoded);
+    ASSERT_EQ(decoded.pictures.size(), 10u);
+    const Picture &last = decoded.pictures.back();
+    H264DecOutput held;
+    held.y = last.y, held.u = last.u, held.v = last.v;
+    held.width = last.width, held.height = last.height;
+    held.yStride = last.yStride, held.uvStride = last.uvStride;
+
+    H264DecOutput output;
+    const std::vector<uint8_t> garbage(5000, 0x47);
+    EXPECT_EQ(Hi264DecFrame(decoder.get(), nullptr, 0, 0, &output, 0), kH264NoPicture);
+    EXPECT_EQ(Difference(Copy(held).planes, last.planes), "");
+    EXPECT_NE(Hi264DecFrame(decoder.get(), garbage.data(), 5000, 0, &output, 0), kH264Picture);
+    EXPECT_EQ(Difference(Copy(held).planes, last.planes), "");
+    for (size_t i = 0; i < 3; ++i) {
+        const auto unit = large.units[i];
+        EXPECT_EQ(Hi264DecFrame(decoder.get(), unit.data(), static_cast<uint32_t>(unit.size()), 0,
+                                &output, 0),
+                  kH264Failure);
+        EXPECT_EQ(Difference(Copy(held).planes, last.planes), "");
     }
 }
 
@@ -322,7 +390,8 @@ TEST(Calls, PicturesNotTakenAreDroppedByTheNextFrame)
 // the caller does.
 TEST(Instances, DecodeInParallelThreadsIndependently)
 {
-    const char *names[] = {"h264_4s.h264", "h264_interlaced_720x576_3s.h264", "h264_12s_aud.h264", "h264_4s.h264"};
+    const char *names[] = {"h264_4s.h264", "h264_interlaced_720x576_3s.h264", "h264_12s_aud.h264",
+                           "h264_4s.h264"};
     std::vector<Stream> streams;
     std::vector<std::vector<std::vector<uint8_t>>> alone;
     for (const char *name : names) {

@@ -1,16 +1,14 @@
 #include "tests/platform/h264_support.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
+#include "tests/tools/test_files.h"
+#include "tools/elementary/elementary.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
-#include "tests/tools/test_files.h"
-#include "tools/elementary/elementary.h"
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace qelvano::platform::test {
 
@@ -35,14 +33,23 @@ Stream LoadStream(const std::string &path)
     return stream;
 }
 
+size_t KeySliceOffset(std::span<const uint8_t> unit)
+{
+    for (size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5)
+            return i;
+    return unit.size();
+}
+
 Picture Copy(const H264DecOutput &output)
 {
-    Picture p{output.width, output.height, output.pictureKind, output.errorFlag,
-              output.yStride, output.uvStride, output.y, output.u, output.v, {}};
+    Picture p{output.width,    output.height, output.pictureKind, output.errorFlag, output.yStride,
+              output.uvStride, output.y,      output.u,           output.v,         {}};
     p.planes.reserve(PackedSize(p.width, p.height));
     auto plane = [&](const uint8_t *data, uint32_t stride, uint32_t width, uint32_t height) {
         for (uint32_t row = 0; row < height; ++row)
-            p.planes.insert(p.planes.end(), data + size_t{row} * stride, data + size_t{row} * stride + width);
+            p.planes.insert(p.planes.end(), data + size_t{row} * stride,
+                            data + size_t{row} * stride + width);
     };
     plane(output.y, output.yStride, p.width, p.height);
     plane(output.u, output.uvStride, ChromaSize(p.width), ChromaSize(p.height));
@@ -50,12 +57,13 @@ Picture Copy(const H264DecOutput &output)
     return p;
 }
 
-void DecodeUnits(H264Decoder *decoder, std::span<const std::span<const uint8_t>> units, Decoded &out)
+void DecodeUnits(H264Decoder *decoder, std::span<const std::span<const uint8_t>> units,
+                 Decoded &out)
 {
     for (size_t i = 0; i < units.size(); ++i) {
         H264DecOutput output;
-        int32_t rc = Hi264DecFrame(decoder, units[i].data(), static_cast<uint32_t>(units[i].size()), 0,
-                                   &output, 0);
+        int32_t rc = Hi264DecFrame(decoder, units[i].data(), static_cast<uint32_t>(units[i].size()),
+                                   0, &output, 0);
         while (rc == kH264Picture) {
             out.pictures.push_back(Copy(output));
             out.unitOf.push_back(i);
@@ -85,18 +93,25 @@ std::vector<uint8_t> Weave(const Picture &top, const Picture &bottom)
     return frame;
 }
 
-void FfmpegDecode::Closer::operator()(FILE *pipe) const { ::pclose(pipe); }
+void FfmpegDecode::Closer::operator()(FILE *pipe) const
+{
+    ::pclose(pipe);
+}
 
 FfmpegDecode::FfmpegDecode(const std::string &path, uint32_t width, uint32_t height)
     : size_(PackedSize(width, height))
 {
-    const std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -";
+    const std::string command =
+        "ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -";
     pipe_.reset(::popen(command.c_str(), "r"));
     if (!pipe_)
         ADD_FAILURE() << "cannot run " << command;
 }
 
-FfmpegDecode::~FfmpegDecode() { Rest(); }
+FfmpegDecode::~FfmpegDecode()
+{
+    Rest();
+}
 
 bool FfmpegDecode::Next(std::vector<uint8_t> &picture)
 {
@@ -126,13 +141,13 @@ bool FfmpegDecode::Succeeded()
 
 std::string Difference(const std::vector<uint8_t> &actual, const std::vector<uint8_t> &expected)
 {
-    if (actual == expected)
-        return {};
+    if (actual == expected) return {};
     if (actual.size() != expected.size())
-        return std::to_string(actual.size()) + " bytes, expected " + std::to_string(expected.size());
+        return std::to_string(actual.size()) + " bytes, expected " +
+               std::to_string(expected.size());
     const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin());
-    return "byte " + std::to_string(at.first - actual.begin()) + " is " + std::to_string(*at.first) + ", expected " +
-           std::to_string(*at.second);
+    return "byte " + std::to_string(at.first - actual.begin()) + " is " +
+           std::to_string(*at.first) + ", expected " + std::to_string(*at.second);
 }
 
 int RunCommand(const std::string &command)

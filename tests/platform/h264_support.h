@@ -3,14 +3,14 @@
 // ffmpeg's own decode of a stream as the reference.
 #pragma once
 
+#include "platform/h264_decoder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "platform/h264_decoder.h"
 
 namespace qelvano::platform::test {
 
@@ -23,6 +23,10 @@ struct Stream {
 // content/es/<name>, or a path; fails the test (and returns an empty stream) when it
 // cannot be read or cut.
 Stream LoadStream(const std::string &path);
+
+// Where the NAL unit of the first key (IDR) slice of unit begins (its start code);
+// unit.size() when it holds none.
+size_t KeySliceOffset(std::span<const uint8_t> unit);
 
 // One picture as the library returned it, its planes packed (Y, then U, then V, each
 // line as wide as the picture's plane).
@@ -38,15 +42,19 @@ Picture Copy(const H264DecOutput &output);
 
 struct Decoded {
     std::vector<Picture> pictures;
-    std::vector<size_t> unitOf;       // the unit index each picture was returned for
-    size_t failures = 0;              // calls that gave kH264Failure
+    std::vector<size_t> unitOf; // the unit index each picture was returned for
+    size_t failures = 0;        // calls that gave kH264Failure
 };
 // Feeds each unit and takes every picture the library returns for it (calls without
 // data until one gives no picture).
-void DecodeUnits(H264Decoder *decoder, std::span<const std::span<const uint8_t>> units, Decoded &out);
+void DecodeUnits(H264Decoder *decoder, std::span<const std::span<const uint8_t>> units,
+                 Decoded &out);
 
 // Width and height of the chroma planes of a 4:2:0 picture.
-inline uint32_t ChromaSize(uint32_t luma) { return (luma + 1) / 2; }
+inline uint32_t ChromaSize(uint32_t luma)
+{
+    return (luma + 1) / 2;
+}
 inline size_t PackedSize(uint32_t width, uint32_t height)
 {
     return size_t{width} * height + 2 * size_t{ChromaSize(width)} * ChromaSize(height);
@@ -57,7 +65,8 @@ std::vector<uint8_t> Weave(const Picture &top, const Picture &bottom);
 
 // ffmpeg's decode of a 4:2:0 stream as raw pictures of one size in the decoder's own
 // pixel format (no conversion), read one at a time.
-class FfmpegDecode final {
+class FfmpegDecode final
+{
 public:
     FfmpegDecode(const std::string &path, uint32_t width, uint32_t height);
     ~FfmpegDecode();
