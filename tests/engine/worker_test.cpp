@@ -396,8 +396,8 @@ TEST(EngineClear, NothingFromBeforeAClearIsShownAfterIt)
     Collector seen(false);
     auto engine = MakeEngine({.codec = format::kVideoH264, .width = clip.width, .height = clip.height,
                               .collector = &seen});
+    engine->SetPlayState(kPaused); // before the worker runs: it reads the state once a pass
     ASSERT_EQ(engine->Start(), 0);
-    engine->SetPlayState(kPaused);
     for (size_t i = 0; i < 10; ++i)
         ASSERT_EQ(engine->PushVideo(clip.records[i].data(), uint32_t(clip.records[i].size()), false, true), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(60)); // two of them reach the worker
