@@ -124,23 +124,28 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
         stopWake.Signal();
     }
 
-    // Under control, not on the worker.
+    // Under control, not on the worker. Waits for the worker to end, unless the worker
+    // has meanwhile been told to stop on its own thread (a callback that stops its port
+    // while this thread waits for it): then it ends on its own once its callback returns,
+    // and is waited for by the next Init or Start.
     void StopLocked()
     {
         TellStop();
         if (thread) {
-            for (;;) {
-                if (platform::PostThreadMessage(thread->Id(), platform::kQuitMessage, 0, 0)) {
-                    thread->Wait();
-                    break;
-                }
-                if (thread->Wait(kStopPollMs))
+            bool posted = false;
+            bool ended = false;
+            while (!ended) {
+                posted = posted || platform::PostThreadMessage(thread->Id(), platform::kQuitMessage, 0, 0);
+                ended = thread->Wait(kStopPollMs);
+                if (!ended && selfStopped)
                     break;
             }
-            thread.reset();
+            if (ended) {
+                thread.reset();
+                workerId = 0;
+                selfStopped = false;
+            }
         }
-        workerId = 0;
-        selfStopped = false;
         synced = false;
     }
 
