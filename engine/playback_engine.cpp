@@ -14,6 +14,7 @@
 #include "format/stream_header.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/semaphore.h"
 #include "platform/thread.h"
 
 namespace qelvano::engine {
@@ -74,6 +75,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     std::atomic<uint32_t> &bufferFrames = admission.bufferFrames;
     std::atomic<bool> hasAudio{false};
     std::atomic<bool> run{false};
+    // The engine thread's polling waits, ended early when it is told to stop.
+    platform::Semaphore wake{0, 1};
     // The reading side has pushed its last frame: play out without the pre-buffer.
     std::atomic<bool> endOfStream{false};
     // The engine thread holds a frame between the queue and the workers.
@@ -184,6 +187,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
         if (thread && !thread->Ended())
             return true;
         thread.reset();
+        while (wake.Wait(0)) {
+        }
         run = true;
         platform::ThreadOptions options;
         options.stackSize = kEngineStackSize;
@@ -198,12 +203,21 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
         return true;
     }
 
-    // Clears run, wakes the thread and waits for it. Not on the engine thread.
-    void StopThread(const std::shared_ptr<FrameQueue> &queue)
+    // Clears run and wakes the engine thread wherever it waits.
+    void TellThreadStop(const std::shared_ptr<FrameQueue> &queue, const std::shared_ptr<VideoDecoder> &decoder)
     {
         run = false;
+        wake.Signal();
         if (queue)
             queue->Wake();
+        if (decoder)
+            decoder->WakeTakenWaiter();
+    }
+
+    // Clears run, wakes the thread and waits for it. Not on the engine thread.
+    void StopThread(const std::shared_ptr<FrameQueue> &queue, const std::shared_ptr<VideoDecoder> &decoder)
+    {
+        TellThreadStop(queue, decoder);
         std::unique_ptr<platform::Thread> ending;
         {
             std::lock_guard guard(threadLock);
@@ -225,7 +239,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             TeardownLater();
             return;
         }
-        StopThread(Queue());
+        StopThread(Queue(), Decoder());
         TakeParts().Release();
     }
 
@@ -235,16 +249,14 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     void TeardownLater()
     {
         Parts taken = TakeParts();
-        run = false;
-        if (taken.queue)
-            taken.queue->Wake();
+        TellThreadStop(taken.queue, taken.decoder);
         if (taken.decoder && taken.decoder->OnWorkerThread())
             taken.decoder->Stop(); // does not wait for itself
         std::lock_guard guard(threadLock);
         platform::ThreadOptions options;
         options.suspended = true;
         auto body = [self = shared_from_this(), taken = std::move(taken)]() mutable {
-            self->StopThread(taken.queue);
+            self->StopThread(taken.queue, taken.decoder);
             taken.Release();
             std::lock_guard reaperGuard(self->threadLock);
             self->reaper.reset(); // ends on its own (a thread does not wait for itself)
@@ -266,13 +278,16 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
         return d && d->Pending() > 1;
     }
 
+    // A polling step of the engine thread.
+    void Nap() { wake.Wait(kPollMs); }
+
     void WaitForRoom()
     {
         const auto d = Decoder();
         if (d && d->Pending() > 1)
             d->WaitTaken(kPollMs);
         else
-            platform::Sleep(kPollMs);
+            Nap();
     }
 
     void StopSoundOutput()
@@ -297,7 +312,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
         while (run) {
             if (!bufferFilled && !endOfStream) {
                 first = true;
-                platform::Sleep(kPollMs);
+                Nap();
                 continue;
             }
             const std::shared_ptr<FrameQueue> queue = Queue();
@@ -305,7 +320,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
                 return;
             if (!queue->WaitFrame(kFrameWaitMs)) {
                 StopSoundOutput();
-                platform::Sleep(kPollMs);
+                Nap();
                 continue;
             }
             if (!run)
@@ -321,7 +336,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             format::FrameNodePtr node = queue->Pop(&popSerial);
             if (!node) {
                 holding = false;
-                platform::Sleep(kPollMs);
+                Nap();
                 continue;
             }
             if (const std::span<const uint8_t> header = node->EmbeddedHeader(); !header.empty())

@@ -669,6 +669,11 @@ bool VideoDecoder::WaitTaken(uint32_t timeoutMs)
     return core_->taken.Wait(timeoutMs);
 }
 
+void VideoDecoder::WakeTakenWaiter()
+{
+    core_->taken.Signal();
+}
+
 bool VideoDecoder::Idle() const
 {
     std::lock_guard guard(core_->pendingLock);

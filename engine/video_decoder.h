@@ -85,6 +85,8 @@ public:
     // Waits at most timeoutMs for the worker to take a frame (true when it took one since
     // the last wait).
     bool WaitTaken(uint32_t timeoutMs);
+    // Ends a WaitTaken at once (the waiter is being stopped).
+    void WakeTakenWaiter();
     // Every frame posted has been handled (taken and finished, or discarded).
     bool Idle() const;
     bool Running() const;
