@@ -85,12 +85,17 @@ Stream Load(const std::string &name, uint32_t codec)
     return s;
 }
 
+// Each measured pass plays the stream this many times over on one decoder or engine,
+// so that making them weighs as little on both sides.
+constexpr int kRounds = 4;
+
 // The bare decoder: every picture of the stream, as the worker takes them.
 size_t DecodeBare(const Stream &s)
 {
     size_t pictures = 0;
     if (s.codec == format::kVideoDivx) {
         auto d = engine::XvidDecoder::Create();
+        for (int round = 0; round < kRounds; ++round)
         for (size_t i = 0; i < s.units.size(); ++i) {
             const std::span<const uint8_t> data(s.padded[i].data(), s.units[i].size);
             auto r = d->Decode(data);
@@ -102,6 +107,7 @@ size_t DecodeBare(const Stream &s)
     }
     platform::H264DecAttributes a;
     platform::H264Decoder *d = platform::Hi264DecCreate(a);
+    for (int round = 0; round < kRounds; ++round)
     for (size_t i = 0; i < s.units.size(); ++i) {
         platform::H264DecOutput out;
         int32_t rc = platform::Hi264DecFrame(d, s.padded[i].data(), uint32_t(s.units[i].size), 0, &out, 0);
@@ -146,8 +152,9 @@ size_t DecodeEngine(const Stream &s, platform::WindowHandle window)
     callbackPictures = 0;
     auto e = MakeEngine(s.codec, s.width, s.height, 0, window);
     e->Start();
-    for (const auto &r : s.records)
-        Push(*e, r);
+    for (int round = 0; round < kRounds; ++round)
+        for (const auto &r : s.records)
+            Push(*e, r);
     e->EndOfStream();
     while (!e->Drained())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
