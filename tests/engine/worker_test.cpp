@@ -435,3 +435,40 @@ TEST(EngineEnd, AStreamShorterThanThePreBufferPlaysOut)
 
 } // namespace
 } // namespace qelvano::engine::test
+
+namespace qelvano::engine::test {
+namespace {
+
+// A header announcing a codec no decoder takes tears the engine down on its own thread:
+// the pictures before it played, later frames are refused, and the engine can still be
+// destroyed.
+TEST(HeaderChange, AnUnknownCodecTearsTheEngineDownOnItsOwnThread)
+{
+    Clip clip = LoadClip("h264_4s.h264", format::kVideoH264, {.limit = 10});
+    Clip bad = LoadClip("h264_4s.h264", format::kVideoH264, {.start = 400, .longForm = true, .embedAt = {0}, .limit = 1});
+    // The embedded header's codec becomes "XXXX".
+    std::vector<uint8_t> &record = bad.records[0];
+    const size_t header = format::kDescriptorSize + format::kLongHeaderSize;
+    format::StreamHeader h = format::ParseStreamHeader(std::span(record.data() + header, 60));
+    h.videoCodec = h.secondCodec = format::FourCC('X', 'X', 'X', 'X');
+    format::SerializeStreamHeader(h, std::span(record.data() + header, 60));
+    Append(clip, bad);
+
+    Collector seen(false);
+    auto engine = MakeEngine({.codec = format::kVideoH264, .width = clip.width, .height = clip.height,
+                              .collector = &seen});
+    ASSERT_EQ(engine->Start(), 0);
+    for (const auto &r : clip.records)
+        while (!engine->PushVideo(r.data(), uint32_t(r.size()), false, true) && engine->HasDecoder())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 5000 && engine->HasDecoder(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(engine->HasDecoder());
+    EXPECT_EQ(seen.Count(), 10u) << "the pictures before the header played";
+    EXPECT_EQ(engine->PushVideo(clip.records[0].data(), uint32_t(clip.records[0].size()), false, true), 0);
+    EXPECT_EQ(engine->Start(), -1);
+    EXPECT_TRUE(engine->Drained());
+}
+
+} // namespace
+} // namespace qelvano::engine::test
