@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/callback_scope.h"
 #include "engine/field_deinterlacer.h"
 #include "tests/engine/engine_harness.h"
 #include "tests/platform/h264_support.h"
@@ -28,13 +29,17 @@ TEST_P(DecodeTest, EveryPictureReachesTheCallbackAndEqualsAnIndependentDecode)
     const Clip clip = LoadClip(c.stream, c.codec);
     ASSERT_FALSE(clip.records.empty());
     Collector collector;
+    std::atomic<int> outsideScope{0};
+    collector.SetHook([&](const QELVANO_VideoFrameInfo &) { outsideScope += CallbackPort() != 7; });
     auto engine = MakeEngine({.codec = c.codec, .width = clip.width, .height = clip.height,
-                              .window = c.window ? screen.Window() : 0, .collector = &collector});
+                              .window = c.window ? screen.Window() : 0, .collector = &collector, .port = 7});
     ASSERT_EQ(engine->Start(), 0);
     ASSERT_TRUE(PlayOut(*engine, clip));
     engine->StopDecoding();
 
     const std::vector<Seen> seen = collector.Pictures();
+    EXPECT_EQ(outsideScope, 0) << "the callback runs inside its port's callback scope";
+    EXPECT_EQ(CallbackPort(), -1);
     const auto reference = FfmpegPictures(clip.path, clip.width, clip.height);
     ASSERT_EQ(seen.size(), clip.records.size());
     ASSERT_EQ(reference.size(), clip.records.size());
