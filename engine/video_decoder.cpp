@@ -327,6 +327,9 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     void Present(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t yStride,
                  int32_t uvStride, uint32_t timestamp, const Callback &cb)
     {
+        // A worker told to stop (its pacing wait cut short) presents nothing more.
+        if (!run)
+            return;
         if (cb.function) {
             QELVANO_VideoFrameInfo info{timestamp, y, u, v, yStride, uvStride, width, height};
             CallbackScope scope(cb.port);

@@ -160,9 +160,13 @@ void Collector::Take(const QELVANO_VideoFrameInfo &info)
         pictures_.push_back(std::move(seen));
         hook = hook_;
     }
-    arrived_.notify_all();
     if (hook)
         hook(info);
+    {
+        std::lock_guard guard(lock_);
+        ++completed_;
+    }
+    arrived_.notify_all();
 }
 
 void Collector::SetHook(std::function<void(const QELVANO_VideoFrameInfo &)> hook)
@@ -187,7 +191,7 @@ bool Collector::WaitFor(size_t count, uint32_t timeoutMs)
 {
     std::unique_lock guard(lock_);
     return arrived_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                             [&] { return pictures_.size() >= count; });
+                             [&] { return completed_ >= count; });
 }
 
 VirtualScreen::VirtualScreen() : displays_(*windows_), override_(displays_)

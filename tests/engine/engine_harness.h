@@ -78,7 +78,7 @@ public:
 
     size_t Count();
     std::vector<Seen> Pictures();
-    // Waits (real time) until `count` pictures arrived.
+    // Waits (real time) until `count` pictures arrived and their hooks have returned.
     bool WaitFor(size_t count, uint32_t timeoutMs = 20000);
     // Called on the worker inside each callback, after the picture is kept.
     void SetHook(std::function<void(const QELVANO_VideoFrameInfo &)> hook);
@@ -91,6 +91,7 @@ private:
     std::mutex lock_;
     std::condition_variable arrived_;
     std::vector<Seen> pictures_;
+    size_t completed_ = 0;
     std::function<void(const QELVANO_VideoFrameInfo &)> hook_;
 };
 
