@@ -254,7 +254,9 @@ TEST(CallbackStops, ACallbackThatDestroysItsEngineDoesNotDeadlock)
 {
     StartXvid();
     const Clip clip = LoadClip("h264_4s.h264", format::kVideoH264, {.limit = 20});
-    Collector seen(false);
+    // The worker leaves its callback after the engine is gone, with nothing to wait for
+    // it by: the collector outlives the test.
+    static Collector &seen = *new Collector(false);
     std::unique_ptr<PlaybackEngine> engine =
         MakeEngine({.codec = format::kVideoH264, .width = clip.width, .height = clip.height, .collector = &seen});
     std::atomic<bool> destroyed{false};
