@@ -345,6 +345,60 @@ INSTANTIATE_TEST_SUITE_P(Content, ExportDecodedSound,
                              return std::string(param.param.name);
                          });
 
+// A second without sound frames becomes a second of silence, so that the sound after
+// it keeps its time.
+TEST_F(Export, GapInTheSoundBecomesSilence)
+{
+    const std::vector<uint8_t> bytes = ReadBytes("content/export/mpeg4_short_v1_g722.qvr");
+    const std::vector<WalkedFrame> frames = WalkRecording(bytes);
+    ASSERT_FALSE(frames.empty());
+    // The recording without its sound frames of 1000 to 1999 ms.
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(frames.front().offset));
+    std::vector<int16_t> expected;
+    audio::G722Context g722;
+    ASSERT_EQ(audio::G722Codec(audio::G722Operation::Create, &g722), 0);
+    bool silenced = false;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const WalkedFrame &f = frames[k];
+        const size_t end = k + 1 < frames.size() ? frames[k + 1].offset : bytes.size();
+        const bool sound = !f.audio.empty();
+        if (sound && f.header.timestamp >= 1000 && f.header.timestamp < 2000) {
+            if (!silenced)
+                expected.insert(expected.end(), 16000, 0);
+            silenced = true;
+            continue;
+        }
+        cut.insert(cut.end(), bytes.begin() + ptrdiff_t(f.offset), bytes.begin() + ptrdiff_t(end));
+        if (!sound)
+            continue;
+        std::vector<int16_t> pcm(f.audio.size() / 3 * 8);
+        g722.input = f.audio.data();
+        g722.inputLength = int32_t(f.audio.size());
+        g722.output = pcm.data();
+        g722.outputCount = int32_t(pcm.size());
+        audio::G722Codec(audio::G722Operation::Decode, &g722);
+        expected.insert(expected.end(), pcm.begin(), pcm.begin() + g722.outputCount);
+    }
+    audio::G722Codec(audio::G722Operation::Destroy, &g722);
+    const fs::path recording = dir_ / "gap.qvr";
+    std::ofstream(recording, std::ios::binary)
+        .write(reinterpret_cast<const char *>(cut.data()), std::streamsize(cut.size()));
+
+    for (const char *container : kContainers) {
+        SCOPED_TRACE(container);
+        const std::string out = ExportTo(recording.string(), std::string("gap.") + container);
+        EXPECT_EQ(ProbeFile(out, dir_).warnings, "");
+        const std::vector<int16_t> exported = AsSamples(SoundBytes(out, "-f s16le", dir_));
+        if (std::string(container) == "mp4") {
+            EXPECT_NEAR(double(exported.size()), double(expected.size()), 1024);
+            EXPECT_GT(Snr(expected, exported), 25);
+        } else {
+            EXPECT_TRUE(exported == expected)
+                << exported.size() << " samples, " << expected.size() << " expected";
+        }
+    }
+}
+
 // A cut begins at the last key frame at or before its start and ends before its end,
 // with times from 0 and the sound cut with it.
 TEST_F(Export, CutStartsAtAKeyFrame)

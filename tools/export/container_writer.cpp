@@ -241,19 +241,26 @@ bool ContainerWriter::WritePcm(std::span<const int16_t> samples, int64_t pts)
 {
     if (!soundStream_ || samples.empty())
         return true;
-    // Sound is one continuous stream: a later start is filled with silence.
-    if (pcmEnd_ && pts < *pcmEnd_)
-        pts = *pcmEnd_;
-    const int64_t frames = int64_t(samples.size()) / sound_.channels;
-    if (!aac_) {
-        pcmEnd_ = pts + frames;
-        return WritePcmPacket(samples, pts);
+    // Sound is one continuous run of samples: a gap becomes silence, written a second at
+    // a time; samples stamped before the end of the previous ones follow them.
+    if (pcmEnd_ && pts > *pcmEnd_) {
+        const std::vector<int16_t> second(size_t(sound_.sampleRate) * size_t(sound_.channels), 0);
+        while (pts > *pcmEnd_) {
+            const int64_t n = std::min<int64_t>(pts - *pcmEnd_, sound_.sampleRate);
+            if (!AppendPcm(std::span(second).first(size_t(n) * size_t(sound_.channels)), *pcmEnd_))
+                return false;
+        }
     }
+    return AppendPcm(samples, pcmEnd_.value_or(pts));
+}
+
+bool ContainerWriter::AppendPcm(std::span<const int16_t> samples, int64_t pts)
+{
     if (!pcmEnd_)
-        aacNextPts_ = pts;
-    else if (pts > *pcmEnd_)
-        aacPending_.insert(aacPending_.end(), size_t(pts - *pcmEnd_) * size_t(sound_.channels), 0);
-    pcmEnd_ = pts + frames;
+        aacNextPts_ = pts; // the encoder's samples run on from here
+    pcmEnd_ = pts + int64_t(samples.size()) / sound_.channels;
+    if (!aac_)
+        return WritePcmPacket(samples, pts);
     aacPending_.insert(aacPending_.end(), samples.begin(), samples.end());
     return EncodeAac(false);
 }

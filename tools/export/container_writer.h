@@ -56,6 +56,8 @@ private:
     bool FlushHeldPicture(int64_t nextMs);
     bool EncodeAac(bool flush);
     bool WritePcmPacket(std::span<const int16_t> samples, int64_t pts);
+    // Samples that follow the previous ones without a gap.
+    bool AppendPcm(std::span<const int16_t> samples, int64_t pts);
 
     OutputContextPtr output_;
     AVStream *videoStream_ = nullptr;
