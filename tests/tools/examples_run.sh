@@ -12,6 +12,10 @@ recording=$2
 pictures=$3
 export LD_LIBRARY_PATH=$scratch/prefix/lib
 export QELVANO_AUDIO=none
+# A sanitized library (a sanitizer build) needs its runtime loaded first into hosts that
+# are not sanitized themselves.
+runtime=$(ldd "$scratch/prefix/lib/libqelvano.so" | awk '/libasan|libubsan/ {print $3}' | paste -sd: -)
+[ -z "$runtime" ] || export LD_PRELOAD=$runtime
 
 set +e
 out=$(QELVANO_VIDEO=virtual timeout 120 "$scratch/cmake/stream_pictures" "$recording" "$scratch/first.pgm" 2>&1)

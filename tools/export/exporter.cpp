@@ -23,14 +23,18 @@ constexpr size_t kSoundLookahead = 1000;
 
 std::string Seconds(int64_t ms)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRId64 ".%03d s", ms / 1000, int(ms % 1000));
+    char text[40];
+    const int64_t magnitude = ms < 0 ? -ms : ms;
+    std::snprintf(text, sizeof text, "%s%" PRId64 ".%03d s", ms < 0 ? "-" : "", magnitude / 1000,
+                  int(magnitude % 1000));
     return text;
 }
 
-std::string SizeText(const VideoParams &v)
+// "320x240 H.264"
+std::string Describe(const VideoParams &v)
 {
-    return std::to_string(v.width) + "x" + std::to_string(v.height);
+    return std::to_string(v.width) + "x" + std::to_string(v.height) +
+           (v.codec == VideoCodec::H264 ? " H.264" : " MPEG-4");
 }
 
 const char *SoundName(const SoundParams &s)
@@ -217,13 +221,11 @@ bool Exporter::Picture(const SourceFrame &f)
                                                                : SoundParams{};
         if (part_ && (!video.SameStream(part_->video) || !sound.SameStream(part_->sound))) {
             const std::string from = part_->path;
-            std::string what = !video.SameStream(part_->video)
-                                   ? "the picture changes from " + SizeText(part_->video) + " " +
-                                         (part_->video.codec == VideoCodec::H264 ? "H.264" : "MPEG-4") +
-                                         " to " + SizeText(video) + " " +
-                                         (video.codec == VideoCodec::H264 ? "H.264" : "MPEG-4")
-                                   : std::string("the sound changes from ") + SoundName(part_->sound) +
-                                         " to " + SoundName(sound);
+            const std::string what =
+                !video.SameStream(part_->video)
+                    ? "the picture changes from " + Describe(part_->video) + " to " + Describe(video)
+                    : std::string("the sound changes from ") + SoundName(part_->sound) + " to " +
+                          SoundName(sound);
             if (!FinishPart())
                 return false;
             Note(what + " at " + Seconds(f.time - *origin_) + ": " + from + " ends there, " +
