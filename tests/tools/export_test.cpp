@@ -487,6 +487,101 @@ TEST_F(Export, CaptureWithSixtyByteVersionTwoHeader)
     EXPECT_EQ(PictureHashes(out, dir_), StreamHashes("content/es/h264_12s_aud.h264", dir_));
 }
 
+// A damaged stamp and a clock set back an hour in mid-recording: the pictures keep their
+// steps, and the sound stays beside them.
+TEST_F(Export, ClockJumpsKeepTheTimelineWhole)
+{
+    std::vector<uint8_t> bytes = ReadBytes("content/h264_short_v1_mp2_16k.qvr");
+    std::vector<WalkedFrame> frames = WalkRecording(bytes);
+    ASSERT_FALSE(frames.empty());
+    for (const WalkedFrame &f : frames) {
+        uint32_t ts = f.header.timestamp;
+        if (f.header.IsVideo() && ts == 1200)
+            ts += 0x40000000; // picture 30: one stamp far off
+        else if (ts >= 2400)
+            ts -= 3600000; // from picture 60 on: an hour earlier, wrapping below 0
+        for (int i = 0; i < 4; ++i)
+            bytes[f.offset + 4 + size_t(i)] = uint8_t(ts >> (8 * i));
+    }
+    const fs::path recording = dir_ / "jumps.qvr";
+    std::ofstream(recording, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    for (const char *container : kContainers) {
+        SCOPED_TRACE(container);
+        const std::string out = ExportTo(recording.string(), std::string("jumps.") + container);
+        const Probe probe = ProbeFile(out, dir_);
+        EXPECT_EQ(probe.warnings, "");
+        const std::vector<ProbedPacket> pictures = probe.PacketsOf("video");
+        ASSERT_EQ(pictures.size(), 100u);
+        for (size_t i = 0; i < pictures.size(); ++i)
+            EXPECT_EQ(pictures[i].ms, int64_t(40 * i)) << "picture " << i;
+        const std::vector<ProbedPacket> sound = probe.PacketsOf("audio");
+        ASSERT_EQ(sound.size(), 56u);
+        EXPECT_EQ(sound.front().ms, 0);
+        EXPECT_EQ(sound.back().ms, 55 * 72);
+        EXPECT_EQ(SoundBytes(out, "-c copy -f mp2", dir_), ReadBytes("content/es/mp2_16k_mono_4s.mp2"));
+    }
+}
+
+// Damage anywhere in the frame headers (lengths, syncs, flags, the embedded header) never
+// makes the exporter fail or write a file that ffprobe does not read: it exports what it
+// can, or says that nothing is left.
+TEST_F(Export, DamagedHeadersAnywhere)
+{
+    const struct {
+        const char *name;
+        size_t headerBytes;
+    } sources[] = {{"h264_long_v2_embedded_12s", 28 + 60}, {"mpeg4_short_v1_damaged", 16}};
+    for (const auto &source : sources) {
+        const std::vector<uint8_t> original = ReadBytes("content/" + std::string(source.name) + ".qvr");
+        const std::vector<ListedFrame> list = ReadList("content/" + std::string(source.name) + ".list");
+        std::vector<uint64_t> offsets;
+        {
+            std::istringstream lines(ReadText("content/" + std::string(source.name) + ".list"));
+            std::string line;
+            std::getline(lines, line);
+            while (std::getline(lines, line)) {
+                std::istringstream f(line);
+                uint64_t index, offset;
+                f >> index >> offset;
+                offsets.push_back(offset);
+            }
+        }
+        ASSERT_EQ(offsets.size(), list.size());
+        uint32_t state = 12345;
+        auto next = [&state]() { return state = state * 1664525u + 1013904223u; };
+        for (int round = 0; round < 12; ++round) {
+            std::vector<uint8_t> bytes = original;
+            // Eight header bytes of random frames, each XORed with a random nonzero mask.
+            for (int k = 0; k < 8; ++k) {
+                const uint64_t at = offsets[next() % offsets.size()] + (next() >> 8) % source.headerBytes;
+                if (at < bytes.size())
+                    bytes[at] ^= uint8_t(1 + (next() >> 16) % 255);
+            }
+            const fs::path recording = dir_ / "damaged.qvr";
+            std::ofstream(recording, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+            const std::string out = (dir_ / "damaged.mkv").string();
+            fs::remove(out);
+            const Outcome r = Exec({"-q", recording.string(), out});
+            SCOPED_TRACE(std::string(source.name) + " round " + std::to_string(round));
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+            if (r.status == 1) {
+                EXPECT_NE(r.err.find("nothing to export"), std::string::npos) << r.err;
+                EXPECT_FALSE(fs::exists(out));
+                continue;
+            }
+            const Probe probe = ProbeFile(out, dir_);
+            ASSERT_NE(probe.Of("video"), nullptr);
+            const std::vector<ProbedPacket> pictures = probe.PacketsOf("video");
+            ASSERT_FALSE(pictures.empty());
+            EXPECT_TRUE(pictures.front().key);
+            for (size_t i = 1; i < pictures.size(); ++i)
+                ASSERT_GT(pictures[i].ms, pictures[i - 1].ms) << "picture " << i;
+        }
+    }
+}
+
 // What users get wrong, and what the tool says.
 TEST_F(Export, UsageAndErrors)
 {

@@ -28,7 +28,8 @@ constexpr const char kUsage[] =
     "or encoded to AAC (.mp4). The output begins at a key frame; damaged stretches are\n"
     "skipped up to the next key frame, as playback skips them. Where the recording changes\n"
     "its picture size or codecs, the output ends there and OUTPUT-2, OUTPUT-3, ... go on\n"
-    "(e.g. out-2.mp4).\n"
+    "(e.g. out-2.mp4). Where the recording's clock steps back or leaps more than 10 s, the\n"
+    "output goes on one picture step later; gaps in decoded sound become silence.\n"
     "\n"
     "  --from TIME     begin at the last key frame at or before TIME\n"
     "  --to TIME       end before the first frame at or after TIME\n"
@@ -153,6 +154,12 @@ int main(int argc, char **argv)
                          "qelvano-export: skipped %" PRIu64 " damaged bytes in %" PRIu64
                          " places\n",
                          r.skippedBytes, r.skippedRuns);
+        if (r.clockJumps)
+            std::fprintf(stderr,
+                         "qelvano-export: the recording's clock jumped %" PRIu64
+                         " times (a picture stamped before its predecessor or more than 10 s\n"
+                         "after it); the output goes on one picture step later at each\n",
+                         r.clockJumps);
         if (r.picturesLeftOut)
             std::fprintf(stderr,
                          "qelvano-export: left out %" PRIu64

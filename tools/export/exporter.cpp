@@ -1,6 +1,7 @@
 #include "tools/export/exporter.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -18,6 +19,10 @@ namespace {
 // Sound stamps may wander from the sample count by this much before the sound stream
 // takes the stamp (a gap in the recording's sound) instead of its own count.
 constexpr int64_t kSoundGapMs = 200;
+// A step between pictures longer than this is a jump of the recording's clock.
+constexpr int64_t kMaxPictureStepMs = 10000;
+// Sound stamped further than this from the latest picture does not move the sound.
+constexpr int64_t kMaxSoundDriftMs = 2000;
 // How far ahead of a part's first picture its sound format is looked for.
 constexpr size_t kSoundLookahead = 1000;
 
@@ -54,9 +59,12 @@ struct Part {
     std::unique_ptr<ContainerWriter> writer;
     VideoParams video;
     SoundParams sound;
-    int64_t base = 0; // recording time of the part's first picture
+    // Output time = recording time - offset: the part's first picture at 0, moved on
+    // where the recording's clock jumps.
+    int64_t offset = 0;
+    std::optional<int64_t> lastPicture; // output time of the latest picture
+    int64_t step = 40;                  // the latest plausible step between pictures
     ExportPart summary;
-    int64_t lastPictureMs = 0;
     // Sound: the sample position of the next sample, once the first sound arrived.
     std::optional<int64_t> soundNext;
     std::unique_ptr<SoundDecoder> decoder;
@@ -146,7 +154,7 @@ bool Exporter::OpenPart(const SourceFrame &f, const VideoParams &video)
     p.temp = p.path + ".part";
     p.video = video;
     p.sound = SoundForPart(f);
-    p.base = f.time;
+    p.offset = f.time;
     p.summary.path = p.path;
     if (p.sound.kind == SoundKind::G722 || p.sound.kind == SoundKind::Voice) {
         p.decoder = SoundDecoder::Create(p.sound.kind);
@@ -189,7 +197,7 @@ bool Exporter::FinishPart()
         part_.reset();
         return OutputFailure("cannot rename " + p.temp + " to " + p.path);
     }
-    p.summary.lastPictureMs = p.lastPictureMs;
+    p.summary.lastPictureMs = p.lastPicture.value_or(0);
     result_.parts.push_back(p.summary);
     part_.reset();
     return true;
@@ -236,10 +244,22 @@ bool Exporter::Picture(const SourceFrame &f)
         waitingForKey_ = false;
     }
     Part &p = *part_;
-    const int64_t ms = f.time - p.base;
+    int64_t ms = f.time - p.offset;
+    if (p.lastPicture) {
+        // A step back or a leap forward is the recording's clock jumping (or a damaged
+        // stamp): the output goes on one step after the previous picture from there.
+        const int64_t delta = ms - *p.lastPicture;
+        if (delta <= 0 || delta > kMaxPictureStepMs) {
+            ms = *p.lastPicture + p.step;
+            p.offset = f.time - ms;
+            ++result_.clockJumps;
+        } else {
+            p.step = delta;
+        }
+    }
+    p.lastPicture = ms;
     if (!p.writer->WriteVideo(f.video, ms, key))
         return OutputFailure(p.path + ": " + p.writer->Error());
-    p.lastPictureMs = std::max(p.lastPictureMs, ms);
     ++p.summary.pictures;
     p.summary.keyFrames += key;
     return true;
@@ -250,14 +270,17 @@ bool Exporter::Sound(const SourceFrame &f)
     if (!part_ || part_->sound.kind == SoundKind::None || waitingForKey_)
         return true;
     Part &p = *part_;
-    const int64_t ms = f.time - p.base;
-    if (ms < 0)
+    const int64_t ms = f.time - p.offset;
+    if (ms < 0 && !p.soundNext)
         return true; // sound from before the part's first picture
     const int rate = p.sound.sampleRate;
     const int64_t stamp = ms * rate / 1000;
-    // The sound stream counts its own samples and follows the stamps only across a gap.
-    if (!p.soundNext || stamp > *p.soundNext + kSoundGapMs * rate / 1000)
-        p.soundNext = stamp;
+    // The sound stream counts its own samples and follows the stamps only across a gap,
+    // and only a stamp near the latest picture's time: sound travels beside its pictures,
+    // so one far from them is damaged or from before a jump of the clock.
+    const bool plausible = !p.lastPicture || std::abs(ms - *p.lastPicture) <= kMaxSoundDriftMs;
+    if (!p.soundNext || (plausible && stamp > *p.soundNext + kSoundGapMs * rate / 1000))
+        p.soundNext = std::max<int64_t>(stamp, 0);
     ++p.summary.soundFrames;
     if (p.sound.kind == SoundKind::Mpeg) {
         p.framer.Push(f.audio);

@@ -39,6 +39,7 @@ struct ExportResult {
     std::vector<ExportPart> parts;
     uint64_t skippedBytes = 0, skippedRuns = 0;
     uint64_t picturesLeftOut = 0; // pictures before a key frame (start, after damage)
+    uint64_t clockJumps = 0;      // pictures whose time stepped back or leapt forward
 };
 
 ExportResult Export(const ExportOptions &options);
