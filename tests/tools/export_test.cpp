@@ -109,6 +109,7 @@ struct Case {
     const char *sound;    // sound codec name ffprobe gives in Matroska and MOV, or null
     int sampleRate, channels;
     std::function<bool(uint32_t ts)> kept; // null: every picture from the first key frame
+    const char *width = "320", *height = "240";
 };
 
 bool Within(uint32_t ts, uint32_t from, uint32_t to) { return ts >= from && ts <= to; }
@@ -134,6 +135,7 @@ const Case kCases[] = {
     // resumed at the key pictures 25 and 50, picture 99 lost.
     {"h264_long_v1_damaged", "h264_4s.h264", 0, nullptr, 0, 0,
      [](uint32_t ts) { return Within(ts, 0, 200) || Within(ts, 1000, 1160) || Within(ts, 2000, 3920); }},
+    {"mpeg4_d1_short_v1", "mpeg4_d1_4s.m4v", 0, nullptr, 0, 0, nullptr, "704", "576"},
 };
 
 class ExportContent : public Export, public ::testing::WithParamInterface<Case> {};
@@ -190,8 +192,8 @@ TEST_P(ExportContent, EveryContainerHoldsTheSourcesPicturesTimesAndSound)
         const ProbedStream *video = probe.Of("video");
         ASSERT_NE(video, nullptr);
         EXPECT_EQ(video->Get("codec_name"), std::string(c.es).starts_with("h264") ? "h264" : "mpeg4");
-        EXPECT_EQ(video->Get("width"), "320");
-        EXPECT_EQ(video->Get("height"), "240");
+        EXPECT_EQ(video->Get("width"), c.width);
+        EXPECT_EQ(video->Get("height"), c.height);
 
         const std::vector<ProbedPacket> pictures = probe.PacketsOf("video");
         ASSERT_EQ(pictures.size(), expected.size());
@@ -436,37 +438,49 @@ TEST_F(Export, CutStartsAtAKeyFrame)
     EXPECT_FALSE(fs::exists(dir_ / "none.mkv"));
 }
 
-// Where an embedded header changes the picture size, the output ends and a numbered one
-// goes on, each whole on its own.
-TEST_F(Export, PictureSizeChangeGoesOnInANumberedFile)
+// Where the picture size or the codec changes (announced by an embedded header, and in
+// the stream's own headers), the output ends and a numbered one goes on, each whole.
+struct Change {
+    const char *recording;
+    const char *says; // the note about the change
+    struct Part {
+        const char *es, *codec, *width;
+    } parts[2];
+};
+
+const Change kChanges[] = {
+    {"content/export/h264_long_v1_resize.qvr", "320x240 H.264 to 160x120 H.264 at 4.000 s",
+     {{"content/es/h264_4s.h264", "h264", "320"},
+      {"content/export/h264_160x120_2s.h264", "h264", "160"}}},
+    {"content/mpeg4_size_change_long_v1.qvr", "320x240 MPEG-4 to 704x576 MPEG-4 at 4.000 s",
+     {{"content/es/mpeg4_4s.m4v", "mpeg4", "320"}, {"content/es/mpeg4_d1_4s.m4v", "mpeg4", "704"}}},
+    {"content/codec_change_long_v1.qvr", "320x240 MPEG-4 to 320x240 H.264 at 4.000 s",
+     {{"content/es/mpeg4_4s.m4v", "mpeg4", "320"}, {"content/es/h264_4s.h264", "h264", "320"}}},
+};
+
+TEST_F(Export, ChangeGoesOnInANumberedFile)
 {
-    const std::vector<std::string> &large = StreamHashes("content/es/h264_4s.h264", dir_);
-    const std::vector<std::string> &small =
-        StreamHashes("content/export/h264_160x120_2s.h264", dir_);
-    for (const char *container : kContainers) {
-        SCOPED_TRACE(container);
-        const std::string ext = std::string(".") + container;
-        const std::vector<std::string> args = {"content/export/h264_long_v1_resize.qvr",
-                                               (dir_ / ("resize" + ext)).string()};
-        const Outcome r = Exec(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("320x240 H.264 to 160x120 H.264 at 4.000 s"), std::string::npos)
-            << r.err;
-        const struct {
-            std::string path;
-            const std::vector<std::string> *hashes;
-            const char *width;
-        } parts[] = {{(dir_ / ("resize" + ext)).string(), &large, "320"},
-                     {(dir_ / ("resize-2" + ext)).string(), &small, "160"}};
-        for (const auto &part : parts) {
-            const Probe probe = ProbeFile(part.path, dir_);
-            EXPECT_EQ(probe.warnings, "");
-            ASSERT_NE(probe.Of("video"), nullptr);
-            EXPECT_EQ(probe.Of("video")->Get("width"), part.width);
-            EXPECT_EQ(probe.PacketsOf("video").front().ms, 0);
-            EXPECT_EQ(PictureHashes(part.path, dir_), *part.hashes);
+    for (const Change &change : kChanges) {
+        for (const char *container : kContainers) {
+            SCOPED_TRACE(std::string(change.recording) + " " + container);
+            const std::string ext = std::string(".") + container;
+            const Outcome r = Exec({change.recording, (dir_ / ("change" + ext)).string()});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(change.says), std::string::npos) << r.err;
+            const std::string paths[] = {(dir_ / ("change" + ext)).string(),
+                                         (dir_ / ("change-2" + ext)).string()};
+            for (int k = 0; k < 2; ++k) {
+                const Change::Part &part = change.parts[k];
+                const Probe probe = ProbeFile(paths[k], dir_);
+                EXPECT_EQ(probe.warnings, "");
+                ASSERT_NE(probe.Of("video"), nullptr);
+                EXPECT_EQ(probe.Of("video")->Get("codec_name"), part.codec);
+                EXPECT_EQ(probe.Of("video")->Get("width"), part.width);
+                EXPECT_EQ(probe.PacketsOf("video").front().ms, 0);
+                EXPECT_EQ(PictureHashes(paths[k], dir_), StreamHashes(part.es, dir_));
+            }
+            EXPECT_FALSE(fs::exists(dir_ / ("change-3" + ext)));
         }
-        EXPECT_FALSE(fs::exists(dir_ / ("resize-3" + ext)));
     }
 }
 
@@ -580,6 +594,25 @@ TEST_F(Export, DamagedHeadersAnywhere)
                 ASSERT_GT(pictures[i].ms, pictures[i - 1].ms) << "picture " << i;
         }
     }
+}
+
+// Every recording of the test content is exported by one of the tests above, so that
+// new content is not passed over.
+TEST_F(Export, EveryContentRecordingIsCovered)
+{
+    std::set<std::string> covered;
+    for (const Case &c : kCases)
+        covered.insert("content/" + std::string(c.name) + ".qvr");
+    for (const Change &c : kChanges)
+        covered.insert(c.recording);
+    size_t recordings = 0;
+    for (const auto &entry : fs::directory_iterator("content")) {
+        if (entry.path().extension() != ".qvr")
+            continue;
+        ++recordings;
+        EXPECT_TRUE(covered.count(entry.path().string())) << entry.path() << " is exported by no test";
+    }
+    EXPECT_GT(recordings, 10u);
 }
 
 // What users get wrong, and what the tool says.
