@@ -105,7 +105,8 @@ TEST_P(ExportAgainstPlayback, ExportDecodesToTheCallbacksPictures)
     g_taken = nullptr;
 
     const std::string out = (dir / "export.mkv").string();
-    const Outcome r = RunCommand(std::string(QELVANO_EXPORT) + " -q " + Quote(recording) + " " + Quote(out), dir);
+    const Outcome r =
+        RunCommand(std::string(QELVANO_EXPORT) + " -q " + Quote(recording) + " " + Quote(out), dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<ProbedPacket> packets = ProbeFile(out, dir).PacketsOf("video");
     const fs::path raw = dir / "pictures.yuv";

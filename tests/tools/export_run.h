@@ -81,7 +81,8 @@ struct Probe {
     {
         std::vector<ProbedPacket> out;
         for (const ProbedPacket &p : packets)
-            if (size_t(p.stream) < streams.size() && streams[size_t(p.stream)].Get("codec_type") == type)
+            if (size_t(p.stream) < streams.size() &&
+                streams[size_t(p.stream)].Get("codec_type") == type)
                 out.push_back(p);
         return out;
     }

@@ -134,7 +134,9 @@ const Case kCases[] = {
     // Garbage after picture 5, a broken length at picture 30, the last picture cut short:
     // resumed at the key pictures 25 and 50, picture 99 lost.
     {"h264_long_v1_damaged", "h264_4s.h264", 0, nullptr, 0, 0,
-     [](uint32_t ts) { return Within(ts, 0, 200) || Within(ts, 1000, 1160) || Within(ts, 2000, 3920); }},
+     [](uint32_t ts) {
+         return Within(ts, 0, 200) || Within(ts, 1000, 1160) || Within(ts, 2000, 3920);
+     }},
     {"mpeg4_d1_short_v1", "mpeg4_d1_4s.m4v", 0, nullptr, 0, 0, nullptr, "704", "576"},
 };
 
@@ -191,7 +193,8 @@ TEST_P(ExportContent, EveryContainerHoldsTheSourcesPicturesTimesAndSound)
 
         const ProbedStream *video = probe.Of("video");
         ASSERT_NE(video, nullptr);
-        EXPECT_EQ(video->Get("codec_name"), std::string(c.es).starts_with("h264") ? "h264" : "mpeg4");
+        EXPECT_EQ(video->Get("codec_name"),
+                  std::string(c.es).starts_with("h264") ? "h264" : "mpeg4");
         EXPECT_EQ(video->Get("width"), c.width);
         EXPECT_EQ(video->Get("height"), c.height);
 
@@ -322,7 +325,8 @@ TEST_P(ExportDecodedSound, IsOurDecodersPcmOrItsAac)
         // AAC's first packet holds the encoder's 1024 samples of priming before 0, which
         // the edit list removes again.
         const bool aac = std::string(container) == "mp4";
-        EXPECT_EQ(probe.PacketsOf("audio").front().ms, aac ? -std::llround(1024e3 / c.sampleRate) : 0);
+        EXPECT_EQ(probe.PacketsOf("audio").front().ms,
+                  aac ? -std::llround(1024e3 / c.sampleRate) : 0);
         EXPECT_EQ(probe.PacketsOf("video").size(), 100u);
         const std::vector<int16_t> exported = AsSamples(SoundBytes(out, "-f s16le", dir_));
         if (aac) {
@@ -431,8 +435,8 @@ TEST_F(Export, CutStartsAtAKeyFrame)
     // A start on a key frame begins there; a range without a key frame is an error.
     const std::string exact = ExportTo("content/h264_short_v1.qvr", "exact.mkv", {"--from", "2"});
     EXPECT_EQ(ProbeFile(exact, dir_).PacketsOf("video").size(), 50u);
-    const Outcome none = Exec({"--from", "3.99", "--to", "3.995", "content/h264_short_v1_midgop.qvr",
-                               (dir_ / "none.mkv").string()});
+    const Outcome none = Exec({"--from", "3.99", "--to", "3.995",
+                               "content/h264_short_v1_midgop.qvr", (dir_ / "none.mkv").string()});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("nothing to export"), std::string::npos) << none.err;
     EXPECT_FALSE(fs::exists(dir_ / "none.mkv"));
@@ -533,7 +537,8 @@ TEST_F(Export, ClockJumpsKeepTheTimelineWhole)
         ASSERT_EQ(sound.size(), 56u);
         EXPECT_EQ(sound.front().ms, 0);
         EXPECT_EQ(sound.back().ms, 55 * 72);
-        EXPECT_EQ(SoundBytes(out, "-c copy -f mp2", dir_), ReadBytes("content/es/mp2_16k_mono_4s.mp2"));
+        EXPECT_EQ(SoundBytes(out, "-c copy -f mp2", dir_),
+                  ReadBytes("content/es/mp2_16k_mono_4s.mp2"));
     }
 }
 
@@ -547,8 +552,10 @@ TEST_F(Export, DamagedHeadersAnywhere)
         size_t headerBytes;
     } sources[] = {{"h264_long_v2_embedded_12s", 28 + 60}, {"mpeg4_short_v1_damaged", 16}};
     for (const auto &source : sources) {
-        const std::vector<uint8_t> original = ReadBytes("content/" + std::string(source.name) + ".qvr");
-        const std::vector<ListedFrame> list = ReadList("content/" + std::string(source.name) + ".list");
+        const std::vector<uint8_t> original =
+            ReadBytes("content/" + std::string(source.name) + ".qvr");
+        const std::vector<ListedFrame> list =
+            ReadList("content/" + std::string(source.name) + ".list");
         std::vector<uint64_t> offsets;
         {
             std::istringstream lines(ReadText("content/" + std::string(source.name) + ".list"));
@@ -568,7 +575,8 @@ TEST_F(Export, DamagedHeadersAnywhere)
             std::vector<uint8_t> bytes = original;
             // Eight header bytes of random frames, each XORed with a random nonzero mask.
             for (int k = 0; k < 8; ++k) {
-                const uint64_t at = offsets[next() % offsets.size()] + (next() >> 8) % source.headerBytes;
+                const uint64_t at =
+                    offsets[next() % offsets.size()] + (next() >> 8) % source.headerBytes;
                 if (at < bytes.size())
                     bytes[at] ^= uint8_t(1 + (next() >> 16) % 255);
             }
@@ -610,7 +618,8 @@ TEST_F(Export, EveryContentRecordingIsCovered)
         if (entry.path().extension() != ".qvr")
             continue;
         ++recordings;
-        EXPECT_TRUE(covered.count(entry.path().string())) << entry.path() << " is exported by no test";
+        EXPECT_TRUE(covered.count(entry.path().string()))
+            << entry.path() << " is exported by no test";
     }
     EXPECT_GT(recordings, 10u);
 }
@@ -637,8 +646,12 @@ TEST_F(Export, UsageAndErrors)
         {{"missing.qvr", out}, 1, "missing.qvr: No such file or directory"},
         {{text.string(), out}, 1, "not a recording"},
         {{tiny.string(), out}, 1, "shorter than a stream header"},
-        {{"content/h264_short_v1.qvr", (dir_ / "out.avi").string()}, 3, "must end in .mp4, .mkv or .mov"},
-        {{"content/h264_short_v1.qvr", (dir_ / "no/such/dir/out.mkv").string()}, 3, "cannot create"},
+        {{"content/h264_short_v1.qvr", (dir_ / "out.avi").string()},
+         3,
+         "must end in .mp4, .mkv or .mov"},
+        {{"content/h264_short_v1.qvr", (dir_ / "no/such/dir/out.mkv").string()},
+         3,
+         "cannot create"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
@@ -662,9 +675,9 @@ TEST_F(Export, UsageAndErrors)
 TEST_F(Export, ProgressBarOnATerminalOnly)
 {
     const std::string out = (dir_ / "bar.mkv").string();
-    const std::string command = std::string("script -qec ") +
-                                Quote(std::string(QELVANO_EXPORT) + " content/h264_short_v2_12s.qvr " + out) +
-                                " /dev/null";
+    const std::string command =
+        std::string("script -qec ") +
+        Quote(std::string(QELVANO_EXPORT) + " content/h264_short_v2_12s.qvr " + out) + " /dev/null";
     const Outcome tty = RunCommand(command, dir_);
     ASSERT_EQ(tty.status, 0) << tty.err;
     EXPECT_NE(tty.out.find("100 %"), std::string::npos) << tty.out;

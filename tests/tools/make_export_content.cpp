@@ -75,7 +75,8 @@ std::vector<uint8_t> VoiceFrames()
         int16_t pcm[320];
         for (int i = 0; i < 320; ++i) {
             const double t = double(f * 320 + i) / 8000.0;
-            pcm[i] = int16_t(9000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1250 * t));
+            pcm[i] =
+                int16_t(9000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1250 * t));
         }
         uint8_t frame[HI_VOICE_MAX_FRAME_BYTES];
         HI_VOICE_EncodeFrame(&state, pcm, frame, 320);
@@ -137,7 +138,8 @@ int main(int argc, char **argv)
                          second.error.c_str());
             return 1;
         }
-        first.bytes.insert(first.bytes.end(), second.bytes.begin() + ptrdiff_t(second.header.Size()),
+        first.bytes.insert(first.bytes.end(),
+                           second.bytes.begin() + ptrdiff_t(second.header.Size()),
                            second.bytes.end());
         if (!Save(out + "/h264_long_v1_resize.qvr", first))
             return 1;

@@ -26,7 +26,10 @@ bool EndsWith(const std::string &s, const char *suffix)
 
 // AAC bit rate for speech-band sound: 5 bits per sample and channel (below the format's
 // limit of 6), at most 128 kbit/s.
-int64_t AacBitRate(const SoundParams &s) { return std::min<int64_t>(5LL * s.sampleRate * s.channels, 128000); }
+int64_t AacBitRate(const SoundParams &s)
+{
+    return std::min<int64_t>(5LL * s.sampleRate * s.channels, 128000);
+}
 
 } // namespace
 
@@ -304,7 +307,8 @@ bool ContainerWriter::EncodeAac(bool flush)
         for (int ch = 0; ch < channels; ++ch) {
             float *plane = reinterpret_cast<float *>(f->data[ch]);
             for (size_t i = 0; i < size_t(f->nb_samples); ++i)
-                plane[i] = i < count ? float(in[i * size_t(channels) + size_t(ch)]) / 32768.0f : 0.0f;
+                plane[i] =
+                    i < count ? float(in[i * size_t(channels) + size_t(ch)]) / 32768.0f : 0.0f;
         }
         f->pts = aacNextPts_;
         aacNextPts_ += c->frame_size;

@@ -34,8 +34,8 @@ public:
     ContainerWriter &operator=(const ContainerWriter &) = delete;
 
     // One picture at time ms from the start of the output; the payload must stay valid
-    // until the next call or Finish (it is held back for its duration). Times must rise; a time at or
-    // before the previous one is moved 1 ms past it (counted in AdjustedTimes).
+    // until the next call or Finish (it is held back for its duration). Times must rise; a time at
+    // or before the previous one is moved 1 ms past it (counted in AdjustedTimes).
     bool WriteVideo(std::span<const uint8_t> payload, int64_t ms, bool key);
     // One MPEG audio frame of `samples` samples at sample position pts.
     bool WriteMpegAudio(std::span<const uint8_t> frame, int64_t pts, int samples);

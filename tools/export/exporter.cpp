@@ -229,11 +229,11 @@ bool Exporter::Picture(const SourceFrame &f)
                                                                : SoundParams{};
         if (part_ && (!video.SameStream(part_->video) || !sound.SameStream(part_->sound))) {
             const std::string from = part_->path;
-            const std::string what =
-                !video.SameStream(part_->video)
-                    ? "the picture changes from " + Describe(part_->video) + " to " + Describe(video)
-                    : std::string("the sound changes from ") + SoundName(part_->sound) + " to " +
-                          SoundName(sound);
+            const std::string what = !video.SameStream(part_->video)
+                                         ? "the picture changes from " + Describe(part_->video) +
+                                               " to " + Describe(video)
+                                         : std::string("the sound changes from ") +
+                                               SoundName(part_->sound) + " to " + SoundName(sound);
             if (!FinishPart())
                 return false;
             Note(what + " at " + Seconds(f.time - *origin_) + ": " + from + " ends there, " +

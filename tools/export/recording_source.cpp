@@ -93,7 +93,8 @@ std::optional<RecordingSource> RecordingSource::Open(const std::string &path, st
     // Native recordings of version-2 sources keep version 2 in a 60-byte header: their
     // frames start at 60 where the version says 72.
     source.dataOffset_ = header.Size();
-    if (!source.WholeFrameAt(source.dataOffset_) && source.WholeFrameAt(format::kStreamHeaderV1Size))
+    if (!source.WholeFrameAt(source.dataOffset_) &&
+        source.WholeFrameAt(format::kStreamHeaderV1Size))
         source.dataOffset_ = format::kStreamHeaderV1Size;
     source.pos_ = std::min<uint64_t>(source.dataOffset_, bytes.size());
     return source;
