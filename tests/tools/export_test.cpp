@@ -449,6 +449,7 @@ struct Change {
     const char *says; // the note about the change
     struct Part {
         const char *es, *codec, *width;
+        const char *sound = nullptr; // codec name in Matroska, or none
     } parts[2];
 };
 
@@ -460,6 +461,10 @@ const Change kChanges[] = {
      {{"content/es/mpeg4_4s.m4v", "mpeg4", "320"}, {"content/es/mpeg4_d1_4s.m4v", "mpeg4", "704"}}},
     {"content/codec_change_long_v1.qvr", "320x240 MPEG-4 to 320x240 H.264 at 4.000 s",
      {{"content/es/mpeg4_4s.m4v", "mpeg4", "320"}, {"content/es/h264_4s.h264", "h264", "320"}}},
+    {"content/export/h264_long_v1_sound_change.qvr",
+     "the sound changes from G.722 to MPEG audio at 4.000 s",
+     {{"content/es/h264_4s.h264", "h264", "320", "pcm_s16le"},
+      {"content/es/h264_4s.h264", "h264", "320", "mp2"}}},
 };
 
 TEST_F(Export, ChangeGoesOnInANumberedFile)
@@ -482,6 +487,11 @@ TEST_F(Export, ChangeGoesOnInANumberedFile)
                 EXPECT_EQ(probe.Of("video")->Get("width"), part.width);
                 EXPECT_EQ(probe.PacketsOf("video").front().ms, 0);
                 EXPECT_EQ(PictureHashes(paths[k], dir_), StreamHashes(part.es, dir_));
+                if (part.sound && std::string(container) == "mkv") {
+                    ASSERT_NE(probe.Of("audio"), nullptr);
+                    EXPECT_EQ(probe.Of("audio")->Get("codec_name"), part.sound);
+                    EXPECT_EQ(probe.PacketsOf("audio").front().ms, 0);
+                }
             }
             EXPECT_FALSE(fs::exists(dir_ / ("change-3" + ext)));
         }

@@ -144,5 +144,34 @@ int main(int argc, char **argv)
         if (!Save(out + "/h264_long_v1_resize.qvr", first))
             return 1;
     }
+    // H.264 with G.722 for 4 s, then H.264 with MPEG audio for 4 s behind an embedded
+    // header that announces the new sound.
+    {
+        const std::vector<uint8_t> mp2 = testing::ReadBytes(es + "/mp2_16k_mono_4s.mp2");
+        mux::AudioInput mpeg{mp2, elementary::SplitMpegAudio(mp2)};
+        if (mp2.empty() || !mpeg.stream.error.empty()) {
+            std::fprintf(stderr, "make_export_content: no MPEG audio stream\n");
+            return 1;
+        }
+        const mux::AudioInput g722Sound = FixedUnits(g722, 120, 320, 16000, 48);
+        mux::MuxOptions o;
+        o.form = format::FrameForm::Long;
+        o.audioCodec = format::kAudioG722;
+        mux::Recording first = mux::WriteRecording(h264Video, &g722Sound, o);
+        o.audioCodec.reset();
+        o.startTimestamp = 4000;
+        o.embedAtPictures = {0};
+        const mux::Recording second = mux::WriteRecording(h264Video, &mpeg, o);
+        if (!first.error.empty() || !second.error.empty()) {
+            std::fprintf(stderr, "make_export_content: %s%s\n", first.error.c_str(),
+                         second.error.c_str());
+            return 1;
+        }
+        first.bytes.insert(first.bytes.end(),
+                           second.bytes.begin() + ptrdiff_t(second.header.Size()),
+                           second.bytes.end());
+        if (!Save(out + "/h264_long_v1_sound_change.qvr", first))
+            return 1;
+    }
     return 0;
 }

@@ -10,6 +10,9 @@
 #                            two tones at 8 kHz, 100 payloads of one 324-byte frame (40 ms)
 #   h264_long_v1_resize.qvr  h264_4s.h264 at 320x240 (ts 0..3960), then 50 pictures of
 #                            160x120 (ts 4000..5960) behind an embedded header
+#   h264_long_v1_sound_change.qvr  h264_4s.h264 with G.722 (ts 0..3960), then again with
+#                            mp2_16k_mono_4s.mp2 (ts 4000..7960) behind an embedded
+#                            header that says MPEG audio
 set -euo pipefail
 gen=$1
 es=$2
