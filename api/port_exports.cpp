@@ -10,16 +10,9 @@ using namespace qelvano::api;
 QELVANO_API int32_t QELVANO_CALL QELVANO_OpenFile(int32_t port, const char *path)
 {
     return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
-        FoundPort claimed = Ports().ClaimPort(port, PortKind::File);
-        if (!claimed)
-            return QELVANO_ERR_PORT;
-        const int32_t code =
-            Guarded(QELVANO_ERR_OPEN, [&]() -> int32_t { return claimed.file->Open(path); });
-        if (code != QELVANO_OK) {
-            claimed = {}; // the close below waits for the last reference
-            Ports().ReleasePort(port);
-        }
-        return code;
+        return Ports().OpenPort(port, PortKind::File, [&](FoundPort &claimed) -> int32_t {
+            return Guarded(QELVANO_ERR_OPEN, [&]() -> int32_t { return claimed.file->Open(path); });
+        });
     });
 }
 
@@ -42,17 +35,10 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_OpenStream(int32_t port, const uint8_t 
                                                     uint32_t length)
 {
     return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
-        FoundPort claimed = Ports().ClaimPort(port, PortKind::Stream);
-        if (!claimed)
-            return QELVANO_ERR_PORT;
-        const int32_t code = Guarded(QELVANO_ERR_SIZE, [&]() -> int32_t {
-            return claimed.stream->Open(header, length);
+        return Ports().OpenPort(port, PortKind::Stream, [&](FoundPort &claimed) -> int32_t {
+            return Guarded(QELVANO_ERR_SIZE,
+                           [&]() -> int32_t { return claimed.stream->Open(header, length); });
         });
-        if (code != QELVANO_OK) {
-            claimed = {};
-            Ports().ReleasePort(port);
-        }
-        return code;
     });
 }
 

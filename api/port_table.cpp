@@ -115,20 +115,34 @@ FoundPort PortTable::ClaimPort(int32_t port, PortKind kind)
     }
     slot.users.Enter();
     slot.kind.store(uint32_t(kind), std::memory_order_relaxed);
-    slot.player.store(slot.owned.get(), std::memory_order_seq_cst);
     return FoundPort(&slot.users, slot.owned.get(), kind);
+}
+
+void PortTable::EndClaim(int32_t port, bool opened)
+{
+    if (opened) {
+        std::lock_guard guard(lock_);
+        Slot &slot = slots_[size_t(port)];
+        slot.player.store(slot.owned.get(), std::memory_order_seq_cst);
+        return;
+    }
+    TakeOut(port, false, true);
 }
 
 bool PortTable::ReleasePort(int32_t port, bool wait)
 {
-    if (!InRange(port))
-        return false;
+    return InRange(port) && TakeOut(port, true, wait);
+}
+
+bool PortTable::TakeOut(int32_t port, bool published, bool wait)
+{
     std::unique_ptr<player::Player> taken;
     Slot *slot;
     {
         std::lock_guard guard(lock_);
         slot = &slots_[size_t(port)];
-        if (!slot->owned)
+        if (!slot->owned || slot->users.closing.load() ||
+            published != (slot->player.load() != nullptr))
             return false;
         slot->users.closing.store(true, std::memory_order_seq_cst);
         slot->player.store(nullptr, std::memory_order_seq_cst);

@@ -63,13 +63,30 @@ public:
     PortTable(const PortTable &) = delete;
     PortTable &operator=(const PortTable &) = delete;
 
-    // Makes a player of the kind on a free port; none when the port is out of range,
-    // in use (or still closing), or memory runs out.
-    FoundPort ClaimPort(int32_t port, PortKind kind);
+    // Makes a player of the kind on a free port and runs open(FoundPort &) on it outside
+    // the lock. The player is found by other calls only once open has returned 0; any
+    // other result destroys it, empties the port and is returned. 8 when the port is out
+    // of range, in use (or still closing), or memory runs out.
+    template <class Open>
+    int32_t OpenPort(int32_t port, PortKind kind, Open &&open)
+    {
+        FoundPort claimed = ClaimPort(port, kind);
+        if (!claimed)
+            return QELVANO_ERR_PORT;
+        int32_t code;
+        try {
+            code = open(claimed);
+        } catch (...) {
+            code = -1;
+        }
+        claimed = {};
+        EndClaim(port, code == QELVANO_OK);
+        return code;
+    }
     // Takes the port's player out of its slot, waits until no call holds it and destroys
     // it; with wait false that is done on a thread of the deferred work, and this returns
-    // at once. False when the port is out of range, empty or already closing. The caller
-    // must hold no FoundPort of the port.
+    // at once. False when the port is out of range, empty, still being opened or already
+    // closing. The caller must hold no FoundPort of the port.
     bool ReleasePort(int32_t port, bool wait = true);
     // The port's player, when the port is in range and holds one that is not closing.
     FoundPort FindPort(int32_t port);
@@ -80,6 +97,11 @@ public:
 
 private:
     struct Slot;
+    // Reserves the port with a new player that no other call finds yet.
+    FoundPort ClaimPort(int32_t port, PortKind kind);
+    // Makes the claimed player found (opened) or destroys it.
+    void EndClaim(int32_t port, bool opened);
+    bool TakeOut(int32_t port, bool published, bool wait);
     static bool InRange(int32_t port) { return port >= 0 && port < kPortCount; }
     void Finish(Slot &slot, std::unique_ptr<player::Player> taken);
 
