@@ -92,6 +92,12 @@ int64_t ReadHandle::NextData(int64_t offset)
     return error == ENXIO ? -1 : offset;
 }
 
+void ReadHandle::AdviseRandomAccess(bool random)
+{
+    if (file_)
+        ::posix_fadvise(fileno(file_.get()), 0, 0, random ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+}
+
 bool ReadHandle::AtEnd() const { return file_ && std::feof(file_.get()); }
 
 } // namespace qelvano::platform

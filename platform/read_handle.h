@@ -36,6 +36,9 @@ public:
     // -1 when only a hole lies between offset and the end of the file (or offset is at or
     // past the end). The position is left where it was.
     int64_t NextData(int64_t offset);
+    // Tells the system whether reads will jump about (no read-ahead past what is asked)
+    // or go forward (the default).
+    void AdviseRandomAccess(bool random);
 
 private:
     struct Closer {

@@ -45,6 +45,8 @@ int32_t FilePlayer::Open(const char *path)
     if (!path || std::strlen(path) > kMaxPathLength || !file_.Open(path))
         return QELVANO_ERR_OPEN;
 
+    // Opening reads a few places all over the file; playing reads it forward.
+    file_.AdviseRandomAccess(true);
     const int32_t code = [&] {
         fileSize_ = file_.Size();
         if (fileSize_ < 0)
@@ -77,6 +79,7 @@ int32_t FilePlayer::Open(const char *path)
         fileSize_ = 0;
         return code;
     }
+    file_.AdviseRandomAccess(false);
     duration_ = RecordingDuration(header_.firstTimestamp, header_.lastTimestamp);
     currentTimestamp_.store(header_.firstTimestamp, std::memory_order_relaxed);
     seekRequest_.store(0, std::memory_order_relaxed);
@@ -207,6 +210,7 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
     ReadHandle file;
     if (!file.Open(path_.c_str()))
         return QELVANO_ERR_REFUSED;
+    file.AdviseRandomAccess(true);
 
     // Times are compared as elapsed milliseconds from the first timestamp, so that a
     // recording whose clock wraps seeks like any other. Start at the last filled index

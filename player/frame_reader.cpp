@@ -11,8 +11,8 @@ namespace qelvano::player {
 
 namespace {
 
-// The first part of a chunk that is read; each further part is four times as long.
-constexpr size_t kFirstPart = 16384;
+// The first part of a chunk that is read; each further part is twice as long.
+constexpr size_t kFirstPart = 8192;
 
 } // namespace
 
@@ -35,7 +35,7 @@ ChunkSearch SearchChunk(ReadHandle &file, std::span<uint8_t> buffer, bool keyOnl
         result.frame = format::FindFrame(buffer.first(result.length), keyOnly);
         if (result.frame >= 0 || whole)
             return result;
-        part = std::min(part * 4, buffer.size());
+        part = std::min(part * 2, buffer.size());
     }
 }
 
