@@ -179,14 +179,16 @@ TEST_F(PortClose, ClosesRacingTheHostsOwnCallsOnThePort)
     const std::string asfPath = qelvano::testing::TempDir() + "/port-close-race.asf";
     std::atomic<bool> done{false};
     std::vector<std::thread> callers;
-    callers.emplace_back([&] {
-        while (!done) {
-            const int32_t code = QELVANO_SetPlayedTime(kPort, 31000);
-            EXPECT_TRUE(code == 0 || code == QELVANO_ERR_REFUSED) << code;
-            const uint32_t played = QELVANO_GetPlayedTime(kPort);
-            EXPECT_LE(played, kDuration);
-        }
-    });
+    for (int seekers = 0; seekers < 2; ++seekers) {
+        callers.emplace_back([&] {
+            while (!done) {
+                const int32_t code = QELVANO_SetPlayedTime(kPort, 31000);
+                EXPECT_TRUE(code == 0 || code == QELVANO_ERR_REFUSED) << code;
+                const uint32_t played = QELVANO_GetPlayedTime(kPort);
+                EXPECT_LE(played, kDuration);
+            }
+        });
+    }
     callers.emplace_back([&] {
         while (!done) {
             const int32_t code = QELVANO_StartASFFileCap(kPort, asfPath.c_str(), 0);
@@ -202,7 +204,10 @@ TEST_F(PortClose, ClosesRacingTheHostsOwnCallsOnThePort)
             QELVANO_GetPlayPos(kPort, &percent);
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    // Each open lasts a little while, so that the calls are under way when the close
+    // comes.
+    for (int i = 0; i < 400; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 300));
         EXPECT_EQ(QELVANO_CloseFile(kPort), 0);
         ASSERT_EQ(QELVANO_OpenFile(kPort, path()), 0);
     }
