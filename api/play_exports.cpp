@@ -39,6 +39,7 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_Stop(int32_t port)
 {
     return OnPlayer(port, QELVANO_OK, [port](const FoundPort &f) -> int32_t {
         if (engine::CallbackPort() == port) {
+            // Without a thread to be had the Stop cannot be done from here at all.
             Ports().Deferred().Post([f] { StopPlayer(f); });
             return QELVANO_OK;
         }

@@ -77,7 +77,9 @@ public:
         try {
             code = open(claimed);
         } catch (...) {
-            code = -1;
+            claimed = {};
+            EndClaim(port, false);
+            throw;
         }
         claimed = {};
         EndClaim(port, code == QELVANO_OK);
