@@ -118,6 +118,49 @@ TEST(BoundedSearch, StepsOverHolesAsThePlainSearchReadsThem)
     ExpectSameSearches(file, size, rng);
 }
 
+// The process's count of bytes asked of read calls.
+uint64_t BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// Across a 2 GiB hole the search reads a chunk or two, not the hole.
+TEST(BoundedSearch, AHoleIsNotRead)
+{
+    TempFile file("hole.rec");
+    Recording header;
+    file.Write(header.bytes);
+    const uint64_t size = 2ull << 30;
+    file.Truncate(size);
+    Recording tail;
+    tail.bytes.clear();
+    tail.Pictures(30, 90000, 40, 10, 3000);
+    file.WriteAt(size - tail.bytes.size(), tail.bytes);
+    ReadHandle h;
+    ASSERT_TRUE(h.Open(file.c_str()));
+    std::vector<uint8_t> buffer(kScratchSize);
+    LocatedFrame found;
+    const uint64_t before = BytesRead();
+    EXPECT_EQ(LocateKeyFrame(h, 100, buffer, nullptr, &found), int64_t(size - tail.bytes.size()));
+    EXPECT_EQ(found.timestamp, 90000u);
+    EXPECT_LT(BytesRead() - before, 4 * kScratchSize);
+    // Nothing but the hole after the offset: nothing found, nothing read.
+    Recording head;
+    TempFile empty("hole-end.rec");
+    empty.Write(head.Pictures(30, 0, 40, 10, 3000).bytes);
+    empty.Truncate(size);
+    ASSERT_TRUE(h.Open(empty.c_str()));
+    const uint64_t again = BytesRead();
+    EXPECT_EQ(LocateKeyFrame(h, 1 << 20, buffer, nullptr, &found), 0);
+    EXPECT_LT(BytesRead() - again, kScratchSize);
+}
+
 TEST(BoundedSearch, AReadLimitEndsASearchThroughZeros)
 {
     Recording r;
@@ -150,19 +193,10 @@ TEST(BoundedSearch, OpeningReadsABoundedAmount)
     TempFile file("open-zeros.rec");
     file.Write(r.bytes);
 
-    auto readSoFar = [] {
-        std::ifstream io("/proc/self/io");
-        std::string key;
-        uint64_t value = 0;
-        while (io >> key >> value)
-            if (key == "rchar:")
-                return value;
-        return uint64_t(0);
-    };
     FilePlayer p(0);
-    const uint64_t before = readSoFar();
+    const uint64_t before = BytesRead();
     ASSERT_EQ(p.Open(file.c_str()), 0);
-    const uint64_t read = readSoFar() - before;
+    const uint64_t read = BytesRead() - before;
     EXPECT_LT(read, 10 * kIndexSearchLimit + (4 << 20));
 
     const double tenth = double(0.1f);
