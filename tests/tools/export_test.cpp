@@ -138,6 +138,10 @@ const Case kCases[] = {
          return Within(ts, 0, 200) || Within(ts, 1000, 1160) || Within(ts, 2000, 3920);
      }},
     {"mpeg4_d1_short_v1", "mpeg4_d1_4s.m4v", 0, nullptr, 0, 0, nullptr, "704", "576"},
+    // MBAFF: both fields of a frame in one picture.
+    {"h264_interlaced_short_v1", "h264_interlaced_720x576_3s.h264", 0, nullptr, 0, 0, nullptr,
+     "720", "576"},
+    {"h264_1080p_short_v1", "h264_1080p_2s.h264", 0, nullptr, 0, 0, nullptr, "1920", "1080"},
 };
 
 class ExportContent : public Export, public ::testing::WithParamInterface<Case> {};
