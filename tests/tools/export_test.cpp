@@ -646,6 +646,17 @@ TEST_F(Export, UsageAndErrors)
     std::ofstream(text) << std::string(5000, 'x');
     const fs::path tiny = dir_ / "tiny.qvr";
     std::ofstream(tiny) << "short";
+    // The recording with its header's video codec, or its version, changed.
+    auto altered = [&](const char *name, size_t offset, const std::string &bytes) {
+        std::vector<uint8_t> b = ReadBytes("content/h264_short_v1.qvr");
+        std::copy(bytes.begin(), bytes.end(), b.begin() + ptrdiff_t(offset));
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        return path.string();
+    };
+    const std::string mjpg = altered("mjpg.qvr", 20, "MJPG");
+    const std::string v3 = altered("v3.qvr", 16, std::string("\x03", 1));
     const struct {
         std::vector<std::string> args;
         int status;
@@ -660,6 +671,8 @@ TEST_F(Export, UsageAndErrors)
         {{"missing.qvr", out}, 1, "missing.qvr: No such file or directory"},
         {{text.string(), out}, 1, "not a recording"},
         {{tiny.string(), out}, 1, "shorter than a stream header"},
+        {{mjpg, out}, 1, "video codec 'MJPG' is neither DIVX (MPEG-4 Part 2) nor H264"},
+        {{v3, out}, 1, "unknown stream header version 3"},
         {{"content/h264_short_v1.qvr", (dir_ / "out.avi").string()},
          3,
          "must end in .mp4, .mkv or .mov"},
