@@ -20,7 +20,8 @@
 #include <qelvano/qelvano.h>
 
 #define PORT 0
-#define PIECE 1500 /* bytes per push, about one network packet */
+#define PIECE 1500     /* bytes per push, about one network packet */
+#define MAX_QUEUED 20  /* frames the player may hold before we wait (its reserve is 30) */
 
 static atomic_int pictures;
 static atomic_uint firstTime, lastTime;
@@ -112,8 +113,13 @@ int main(int argc, char **argv)
         return 3;
     }
 
-    /* Push the frames; a refused piece (the player is full) is offered again shortly. */
+    /* Push the frames as fast as the player takes them: a live stream's frames that find
+     * its queue full are dropped, so a host that has them faster than real time waits
+     * while many are queued. A refused piece is offered again shortly. */
     for (size_t at = headerSize; at < size;) {
+        int32_t queued = 0;
+        while (QELVANO_GetParameter(PORT, 2, &queued, 0) == QELVANO_OK && queued > MAX_QUEUED)
+            SleepMs(5);
         const uint32_t n = (uint32_t)(size - at < PIECE ? size - at : PIECE);
         if (QELVANO_InputData(PORT, file + at, n) == QELVANO_OK)
             at += n;
