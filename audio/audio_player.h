@@ -13,21 +13,15 @@
 #include <memory>
 
 #include "format/frame_node.h"
+#include "platform/dsound.h"
 #include "platform/window.h"
 #include "qelvano/qelvano.h"
 
 namespace qelvano::audio {
 
-// The PCM format record handed to Init and SetWindow (a WAVEFORMATEX of 18 bytes).
-struct WaveFormat {
-    uint16_t formatTag = 1; // PCM
-    uint16_t channels = 0;
-    uint32_t samplesPerSecond = 0;
-    uint32_t averageBytesPerSecond = 0;
-    uint16_t blockAlign = 0;
-    uint16_t bitsPerSample = 16;
-    uint16_t extraSize = 0;
-};
+// The PCM format record handed to Init and SetWindow (a WAVEFORMATEX of 18 bytes): the
+// sound device's own.
+using WaveFormat = platform::dsound::WaveFormat;
 
 // 16-bit PCM of `channels` at `sampleRate`, as the engine describes its stream's sound.
 constexpr WaveFormat PcmFormat(int32_t channels, int32_t sampleRate)
