@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/alsa/dsound.h"
 #include "platform/backend.h"
 #include "platform/no_destructor.h"
 #include "platform/virtual/dsound.h"
@@ -37,7 +38,11 @@ SoundSystem &NoSound()
     return *none;
 }
 
-SoundSystem &Alsa() { return NoSound(); }
+SoundSystem &Alsa()
+{
+    static NoDestructor<std::unique_ptr<SoundSystem>> alsa(CreateAlsaSoundSystem(DefaultAlsaDevice()));
+    return **alsa;
+}
 
 // One virtual system per WAV path asked for (most processes ask for one).
 SoundSystem &Virtual(const std::string &wavPath)
@@ -59,7 +64,7 @@ SoundSystem &Virtual(const std::string &wavPath)
 
 SoundSystem &Automatic()
 {
-    static SoundSystem *const chosen = &NoSound();
+    static SoundSystem *const chosen = AlsaDeviceOpens(DefaultAlsaDevice()) ? &Alsa() : &NoSound();
     return *chosen;
 }
 
