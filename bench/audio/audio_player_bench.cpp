@@ -1,0 +1,312 @@
+// The audio player's own cost per decoded frame above the bare decoder (message hand-over
+// to the worker, decode through the sound-decoder interface, write into the device
+// buffer), for MP2 at 16 kHz mono and G.722, both measured in the same run; and the alsa
+// backend's feeder: CPU per second of 16 kHz mono sound, and the time from a write into
+// the buffer to the device.
+// Content: content/audio/ in the build tree, made by `ctest -L audio`.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_player.h"
+#include "audio/g722_decoder.h"
+#include "audio/mpeg_audio.h"
+#include "format/frame_header.h"
+#include "format/frame_node.h"
+#include "platform/alsa/dsound.h"
+#include "platform/dsound.h"
+#include "platform/virtual/dsound.h"
+
+namespace {
+
+using namespace qelvano;
+using namespace qelvano::audio;
+using Bytes = std::vector<uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+Bytes Read(const std::string &name)
+{
+    std::ifstream in("content/audio/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The stream's frames as make_content.sh listed them (size,offset).
+std::vector<Bytes> MpegFrames(const std::string &name)
+{
+    const Bytes bytes = Read(name);
+    std::ifstream list("content/audio/" + name + ".frames");
+    std::vector<Bytes> frames;
+    size_t size = 0, offset = 0;
+    char comma = 0;
+    while (list >> size >> comma >> offset)
+        if (offset + size <= bytes.size())
+            frames.emplace_back(bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + size));
+    return frames;
+}
+
+// ffmpeg's 64 kbit/s G.722 cut to 48 kbit/s and packed, in 40 ms payloads.
+std::vector<Bytes> G722Payloads()
+{
+    const Bytes at64k = Read("chirp.g722");
+    Bytes packed;
+    for (size_t i = 0; i + 4 <= at64k.size(); i += 4) {
+        uint8_t low[4], high[4];
+        for (int k = 0; k < 4; ++k) {
+            low[k] = uint8_t((at64k[i + k] >> 2) & 15);
+            high[k] = uint8_t(at64k[i + k] >> 6);
+        }
+        packed.push_back(uint8_t(high[0] | low[0] << 2 | high[1] << 6));
+        packed.push_back(uint8_t(low[1] | high[2] << 4 | (low[2] & 3) << 6));
+        packed.push_back(uint8_t(low[2] >> 2 | high[3] << 2 | low[3] << 4));
+    }
+    std::vector<Bytes> payloads;
+    for (size_t pos = 0; pos + 240 <= packed.size(); pos += 240)
+        payloads.emplace_back(packed.begin() + ptrdiff_t(pos), packed.begin() + ptrdiff_t(pos + 240));
+    return payloads;
+}
+
+format::FrameNodePtr SoundNode(const Bytes &payload, uint32_t timestamp)
+{
+    const format::FrameHeader header =
+        format::MakeShortHeader(timestamp, 0, uint16_t(payload.size()), false, 0);
+    Bytes record(format::kDescriptorSize + header.HeaderLength() + payload.size());
+    format::WriteDescriptor(format::DescribeFrame(header), record.data());
+    format::SerializeFrameHeader(header, record.data() + format::kDescriptorSize);
+    std::memcpy(record.data() + format::kDescriptorSize + header.HeaderLength(), payload.data(),
+                payload.size());
+    return format::MakeFrameNode(record.data(), uint32_t(record.size()), 0);
+}
+
+double CpuNs(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// The bare decoders, fed the payloads in order, as the player's worker would.
+class BareMpeg {
+public:
+    BareMpeg() { MpegAudioCodec(&ctx_, MpegAudioOperation::Create, 16000); }
+    ~BareMpeg() { MpegAudioCodec(&ctx_, MpegAudioOperation::Destroy, 0); }
+    int32_t Decode(const Bytes &p)
+    {
+        ctx_.input = p.data();
+        ctx_.inputLength = int32_t(p.size());
+        ctx_.output = pcm_.data();
+        ctx_.outputLength = int32_t(pcm_.size());
+        MpegAudioCodec(&ctx_, MpegAudioOperation::Decode, 0);
+        return ctx_.outputLength;
+    }
+
+private:
+    MpegAudioContext ctx_;
+    Bytes pcm_ = Bytes(96000);
+};
+
+class BareG722 {
+public:
+    BareG722() { G722Codec(G722Operation::Create, &ctx_); }
+    ~BareG722() { G722Codec(G722Operation::Destroy, &ctx_); }
+    int32_t Decode(const Bytes &p)
+    {
+        ctx_.input = p.data();
+        ctx_.inputLength = int32_t(p.size());
+        ctx_.output = pcm_.data();
+        ctx_.outputCount = int32_t(pcm_.size());
+        G722Codec(G722Operation::Decode, &ctx_);
+        return ctx_.outputCount * 2;
+    }
+
+private:
+    G722Context ctx_;
+    std::vector<int16_t> pcm_ = std::vector<int16_t>(48000);
+};
+
+// Both measured in turn within each iteration, as CPU time: the bare decoder over every
+// payload, then the player taking every payload through its worker into a
+// virtual device buffer (the process's CPU time less this thread's: the worker's). What
+// the thread hand-over costs in waiting is not CPU and is left out.
+template <typename Bare>
+void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<Bytes> &payloads)
+{
+    if (payloads.empty())
+        return state.SkipWithError("no content: run `ctest -L audio` in the build tree first");
+    platform::dsound::VirtualSoundConfig config;
+    config.clock = [] { return 0u; }; // the cursor stands still: no playing cost counted
+    platform::dsound::VirtualSoundSystem sound(config);
+    platform::dsound::testing::SoundSystemOverride use(sound);
+    AudioPlayer player;
+    const WaveFormat f = PcmFormat(1, 16000);
+    if (player.Init(0x10, &f, codec) != 0 || player.Start() != 0 || player.SetVolume(65535) != 1)
+        return state.SkipWithError("player not made");
+    Bare bare;
+    double bareNs = 0, playerNs = 0;
+    uint64_t frames = 0;
+    int64_t pcmBytes = 0;
+    std::vector<format::FrameNodePtr> nodes;
+    for (auto _ : state) {
+        // The nodes are the engine's: made before the clock starts.
+        state.PauseTiming();
+        nodes.clear();
+        for (const Bytes &p : payloads)
+            nodes.push_back(SoundNode(p, 0));
+        state.ResumeTiming();
+        // On a thread of its own too, as the worker is, so both run alike.
+        std::thread([&] {
+            const double b0 = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+            for (const Bytes &p : payloads)
+                pcmBytes += bare.Decode(p);
+            bareNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - b0;
+        }).join();
+        const double p0 = CpuNs(CLOCK_PROCESS_CPUTIME_ID) - CpuNs(CLOCK_THREAD_CPUTIME_ID);
+        for (format::FrameNodePtr &node : nodes)
+            player.Post(std::move(node));
+        while (!player.Idle()) // looked at seldom, so as not to contend with the worker
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        playerNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - CpuNs(CLOCK_THREAD_CPUTIME_ID) - p0;
+        frames += payloads.size();
+    }
+    benchmark::DoNotOptimize(pcmBytes);
+    state.counters["bare_ns_per_frame"] = bareNs / double(frames);
+    state.counters["player_ns_per_frame"] = playerNs / double(frames);
+    state.counters["overhead_pct"] = 100.0 * (playerNs - bareNs) / bareNs;
+    state.SetItemsProcessed(int64_t(frames));
+}
+
+void BM_PlayerOverMp2_16kMono(benchmark::State &state)
+{
+    static const std::vector<Bytes> frames = MpegFrames("mp2_16k_10s.mp2");
+    PlayerOverhead<BareMpeg>(state, kCodecMpegAudio, frames);
+}
+BENCHMARK(BM_PlayerOverMp2_16kMono)->UseRealTime()->MinTime(2.0);
+
+void BM_PlayerOverG722(benchmark::State &state)
+{
+    static const std::vector<Bytes> payloads = G722Payloads();
+    PlayerOverhead<BareG722>(state, kCodecG722, payloads);
+}
+BENCHMARK(BM_PlayerOverG722)->UseRealTime()->MinTime(2.0);
+
+// An ALSA null PCM from a configuration of our own.
+std::unique_ptr<platform::dsound::SoundSystem> NullAlsa()
+{
+    static const std::filesystem::path conf = [] {
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("qelvano-bench-asound-" + std::to_string(getpid()) + ".conf");
+        std::ofstream(path) << "pcm.qelvano_null { type null }\n";
+        setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+        return path;
+    }();
+    return platform::dsound::CreateAlsaSoundSystem("qelvano_null");
+}
+
+std::shared_ptr<platform::dsound::SoundBuffer> AlsaBuffer(platform::dsound::SoundSystem &alsa,
+                                                          std::shared_ptr<platform::dsound::SoundDevice> &device)
+{
+    namespace ds = platform::dsound;
+    if (alsa.Create(device) != ds::kOk ||
+        device->SetCooperativeLevel(0x10, ds::kCooperativePriority) != ds::kOk)
+        return nullptr;
+    const ds::WaveFormat f{1, 1, 16000, 32000, 2, 16, 0};
+    ds::BufferDesc desc;
+    desc.flags = ds::kBufferCtrlVolume;
+    desc.bufferBytes = 96000;
+    desc.format = &f;
+    std::shared_ptr<ds::SoundBuffer> buffer;
+    if (device->CreateSoundBuffer(desc, buffer) != ds::kOk)
+        return nullptr;
+    return buffer;
+}
+
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The feeder playing 16 kHz mono at a volume (so the gain is applied), while this thread
+// sleeps: the process's CPU time is the feeder's.
+void BM_AlsaFeederCpu(benchmark::State &state)
+{
+    std::unique_ptr<platform::dsound::SoundSystem> alsa = NullAlsa();
+    std::shared_ptr<platform::dsound::SoundDevice> device;
+    std::shared_ptr<platform::dsound::SoundBuffer> buffer = AlsaBuffer(*alsa, device);
+    if (!buffer)
+        return state.SkipWithError("no ALSA null device");
+    buffer->SetVolume(-600);
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        buffer->Play(0, 0, platform::dsound::kPlayLooping);
+        const double c0 = ProcessCpuSeconds();
+        const SteadyClock::time_point t0 = SteadyClock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        cpu += ProcessCpuSeconds() - c0;
+        wall += std::chrono::duration<double>(SteadyClock::now() - t0).count();
+        buffer->Stop();
+    }
+    state.counters["cpu_us_per_second"] = 1e6 * cpu / wall;
+    state.counters["cpu_pct"] = 100.0 * cpu / wall;
+}
+BENCHMARK(BM_AlsaFeederCpu)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A write `ahead` bytes past the write cursor (0: at it; 4608: where the player writes
+// 16 kHz MP2 at its lead), and the time until the feeder has handed its last byte to the
+// device.
+void BM_AlsaWriteToDevice(benchmark::State &state)
+{
+    namespace ds = platform::dsound;
+    const uint32_t ahead = uint32_t(state.range(0));
+    std::unique_ptr<ds::SoundSystem> alsa = NullAlsa();
+    std::shared_ptr<ds::SoundDevice> device;
+    std::shared_ptr<ds::SoundBuffer> buffer = AlsaBuffer(*alsa, device);
+    if (!buffer)
+        return state.SkipWithError("no ALSA null device");
+    buffer->Play(0, 0, ds::kPlayLooping);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    constexpr uint32_t kChunk = 2304; // one MP2 frame at 16 kHz mono
+    double totalMs = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        uint32_t play = 0, write = 0;
+        buffer->GetCurrentPosition(&play, &write);
+        const uint32_t at = (write + ahead) % 96000;
+        void *p1 = nullptr, *p2 = nullptr;
+        uint32_t n1 = 0, n2 = 0;
+        buffer->Lock(at, kChunk, &p1, &n1, &p2, &n2, 0);
+        std::memset(p1, 1, n1);
+        if (p2)
+            std::memset(p2, 1, n2);
+        buffer->Unlock(p1, n1, p2, n2);
+        const SteadyClock::time_point t0 = SteadyClock::now();
+        const uint32_t end = (at + kChunk) % 96000;
+        for (;;) {
+            buffer->GetCurrentPosition(&play, &write);
+            // The feed cursor has passed the chunk's end.
+            const uint32_t left = (end + 96000 - write) % 96000;
+            if (left == 0 || left > ahead + kChunk)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        totalMs += std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+        ++n;
+    }
+    state.counters["ms_to_device"] = totalMs / double(n);
+}
+BENCHMARK(BM_AlsaWriteToDevice)->Arg(0)->Arg(4608)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
