@@ -260,6 +260,10 @@ void AudioPlayer::State::PlayOut(const std::atomic<bool> &playOut)
         if (buffer->GetCurrentPosition(&cursor, nullptr) != ds::kOk)
             return;
         ahead = (end + uint32_t(bufferSize) - cursor) % uint32_t(bufferSize);
+        // The writes keep about the lead ahead of the cursor; far more means the cursor
+        // has already passed the last byte (the sound ran dry) and nothing is left.
+        if (ahead > uint32_t(lead) + uint32_t(averageBytesPerSecond) / 2)
+            return;
     }
     const uint32_t leadMs = averageBytesPerSecond
                                 ? uint32_t(int64_t(ahead) * 1000 / averageBytesPerSecond)

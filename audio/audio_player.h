@@ -53,8 +53,9 @@ public:
     // Starts the worker; 0 also when it runs; -1 when the thread cannot be made.
     int Start();
     // Ends the worker; codec and output stay. With `playOut`, the sound already written
-    // is played to its last byte first (at most the gathered lead), for as long as
-    // *playOut stays true (the end of a file; Stop and close clear it).
+    // is played to its last byte first (about the gathered lead; sound gathered but not
+    // yet started is started), polled, for as long as *playOut stays true (the end of a
+    // file; Stop and close clear it).
     void StopThread(const std::atomic<bool> *playOut = nullptr);
     // Ends the worker and releases output, codec and buffer. Mute, volume and the
     // callback values stay.

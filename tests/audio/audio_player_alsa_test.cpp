@@ -48,8 +48,8 @@ TEST(AudioPlayerAlsa, DeviceGetsTheDecodedPcm)
         ASSERT_TRUE(player.Post(test::SoundNode(frame, timestamp += 72)));
     }
     ASSERT_TRUE(test::WaitIdle(player));
-    std::atomic<bool> playOut{true};
-    player.StopThread(&playOut); // to the last byte written
+    // Everything was written at once: let the device play it all (2 s, with room).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
     player.Close();
 
     std::ifstream in(raw, std::ios::binary);
