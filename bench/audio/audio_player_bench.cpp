@@ -21,11 +21,11 @@
 #include "audio/audio_player.h"
 #include "audio/g722_decoder.h"
 #include "audio/mpeg_audio.h"
-#include "format/frame_header.h"
 #include "format/frame_node.h"
 #include "platform/alsa/dsound.h"
 #include "platform/dsound.h"
 #include "platform/virtual/dsound.h"
+#include "tests/audio/sound_frames.h"
 
 namespace {
 
@@ -54,37 +54,14 @@ std::vector<Bytes> MpegFrames(const std::string &name)
     return frames;
 }
 
-// ffmpeg's 64 kbit/s G.722 cut to 48 kbit/s and packed, in 40 ms payloads.
+// ffmpeg's 64 kbit/s G.722 as 48 kbit/s, in 40 ms payloads.
 std::vector<Bytes> G722Payloads()
 {
-    const Bytes at64k = Read("chirp.g722");
-    Bytes packed;
-    for (size_t i = 0; i + 4 <= at64k.size(); i += 4) {
-        uint8_t low[4], high[4];
-        for (int k = 0; k < 4; ++k) {
-            low[k] = uint8_t((at64k[i + k] >> 2) & 15);
-            high[k] = uint8_t(at64k[i + k] >> 6);
-        }
-        packed.push_back(uint8_t(high[0] | low[0] << 2 | high[1] << 6));
-        packed.push_back(uint8_t(low[1] | high[2] << 4 | (low[2] & 3) << 6));
-        packed.push_back(uint8_t(low[2] >> 2 | high[3] << 2 | low[3] << 4));
-    }
+    const Bytes packed = audio::test::G722At48k(Read("chirp.g722"));
     std::vector<Bytes> payloads;
     for (size_t pos = 0; pos + 240 <= packed.size(); pos += 240)
         payloads.emplace_back(packed.begin() + ptrdiff_t(pos), packed.begin() + ptrdiff_t(pos + 240));
     return payloads;
-}
-
-format::FrameNodePtr SoundNode(const Bytes &payload, uint32_t timestamp)
-{
-    const format::FrameHeader header =
-        format::MakeShortHeader(timestamp, 0, uint16_t(payload.size()), false, 0);
-    Bytes record(format::kDescriptorSize + header.HeaderLength() + payload.size());
-    format::WriteDescriptor(format::DescribeFrame(header), record.data());
-    format::SerializeFrameHeader(header, record.data() + format::kDescriptorSize);
-    std::memcpy(record.data() + format::kDescriptorSize + header.HeaderLength(), payload.data(),
-                payload.size());
-    return format::MakeFrameNode(record.data(), uint32_t(record.size()), 0);
 }
 
 double CpuNs(clockid_t clock)
@@ -160,7 +137,7 @@ void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<By
         state.PauseTiming();
         nodes.clear();
         for (const Bytes &p : payloads)
-            nodes.push_back(SoundNode(p, 0));
+            nodes.push_back(audio::test::SoundNode(p, 0));
         state.ResumeTiming();
         // On a thread of its own too, as the worker is, so both run alike.
         std::thread([&] {

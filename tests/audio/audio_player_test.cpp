@@ -43,27 +43,9 @@ Content MpegContent(const std::string &name, int32_t rate, int32_t channels)
     return c;
 }
 
-// ffmpeg's 64 kbit/s G.722 cut to 48 kbit/s (the low band's two least significant bits
-// dropped, as the embedded coding allows) and packed four codewords to three bytes.
-Bytes G722At48k(const Bytes &at64k)
-{
-    Bytes out;
-    for (size_t i = 0; i + 4 <= at64k.size(); i += 4) {
-        uint8_t low[4], high[4];
-        for (int k = 0; k < 4; ++k) {
-            low[k] = uint8_t((at64k[i + k] >> 2) & 15);
-            high[k] = uint8_t(at64k[i + k] >> 6);
-        }
-        out.push_back(uint8_t(high[0] | low[0] << 2 | high[1] << 6));
-        out.push_back(uint8_t(low[1] | high[2] << 4 | (low[2] & 3) << 6));
-        out.push_back(uint8_t(low[2] >> 2 | high[3] << 2 | low[3] << 4));
-    }
-    return out;
-}
-
 Content G722Content(size_t payloadBytes)
 {
-    const Bytes coded = G722At48k(test::ReadContent("chirp.g722"));
+    const Bytes coded = test::G722At48k(test::ReadContent("chirp.g722"));
     Content c{kCodecG722, PcmFormat(1, 16000), {}, {}};
     G722Context ctx;
     EXPECT_EQ(G722Codec(G722Operation::Create, &ctx), 0);

@@ -14,29 +14,11 @@
 #include <vector>
 
 #include "audio/audio_player.h"
-#include "format/frame_header.h"
-#include "format/frame_node.h"
+#include "tests/audio/sound_frames.h"
 #include "platform/dsound.h"
 #include "platform/virtual/dsound.h"
 
 namespace qelvano::audio::test {
-
-using Bytes = std::vector<uint8_t>;
-
-// A sound frame record (descriptor, short frame header, payload) in a node.
-inline format::FrameNodePtr SoundNode(std::span<const uint8_t> payload, uint32_t timestamp,
-                                      uint32_t flags = 0)
-{
-    const format::FrameHeader header =
-        format::MakeShortHeader(timestamp, 0, uint16_t(payload.size()), false, 0);
-    Bytes record(format::kDescriptorSize + header.HeaderLength() + payload.size());
-    format::WriteDescriptor(format::DescribeFrame(header), record.data());
-    format::SerializeFrameHeader(header, record.data() + format::kDescriptorSize);
-    if (!payload.empty())
-        std::memcpy(record.data() + format::kDescriptorSize + header.HeaderLength(),
-                    payload.data(), payload.size());
-    return format::MakeFrameNode(record.data(), uint32_t(record.size()), flags);
-}
 
 // What the host's decode callback was given.
 struct CallbackRecord {
