@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -71,12 +73,17 @@ double CpuNs(clockid_t clock)
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
+// The worker's CPU time as its last decode callback read it: the callback runs on the
+// worker, once per frame, after the frame's decode and before its write.
+std::atomic<double> g_workerCpuNs{0};
+void NoteWorkerCpu(int32_t, int32_t, void *, int32_t) { g_workerCpuNs = CpuNs(CLOCK_THREAD_CPUTIME_ID); }
+
 // The bare decoders, fed the payloads in order, as the player's worker would.
 class BareMpeg {
 public:
     BareMpeg() { MpegAudioCodec(&ctx_, MpegAudioOperation::Create, 16000); }
     ~BareMpeg() { MpegAudioCodec(&ctx_, MpegAudioOperation::Destroy, 0); }
-    int32_t Decode(const Bytes &p)
+    int32_t Decode(std::span<const uint8_t> p)
     {
         ctx_.input = p.data();
         ctx_.inputLength = int32_t(p.size());
@@ -95,7 +102,7 @@ class BareG722 {
 public:
     BareG722() { G722Codec(G722Operation::Create, &ctx_); }
     ~BareG722() { G722Codec(G722Operation::Destroy, &ctx_); }
-    int32_t Decode(const Bytes &p)
+    int32_t Decode(std::span<const uint8_t> p)
     {
         ctx_.input = p.data();
         ctx_.inputLength = int32_t(p.size());
@@ -110,13 +117,17 @@ private:
     std::vector<int16_t> pcm_ = std::vector<int16_t>(48000);
 };
 
-// Both measured in turn within each iteration, as CPU time: the bare decoder over every
+// Both measured in turn within each iteration, as CPU time per frame, the least of the
+// iterations kept: the bare decoder over every
 // payload, then the player taking every payload through its worker into a
-// virtual device buffer (the process's CPU time less this thread's: the worker's). What
-// the thread hand-over costs in waiting is not CPU and is left out.
+// virtual device buffer (the worker's own CPU time, read by a decode callback that does
+// nothing else). paced:0 posts a stream's frames at once, so the worker finds them
+// queued; paced:1 posts each once the one before is done, as at normal speed, so every
+// frame also costs the worker a wake-up.
 template <typename Bare>
 void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<Bytes> &payloads)
 {
+    const bool paced = state.range(0) != 0;
     if (payloads.empty())
         return state.SkipWithError("no content: run `ctest -L audio` in the build tree first");
     platform::dsound::VirtualSoundConfig config;
@@ -127,36 +138,54 @@ void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<By
     const WaveFormat f = PcmFormat(1, 16000);
     if (player.Init(0x10, &f, codec) != 0 || player.Start() != 0 || player.SetVolume(65535) != 1)
         return state.SkipWithError("player not made");
+    player.SetDecodeCallBack(&NoteWorkerCpu, 0, 0);
+    for (const Bytes &p : payloads) // once round, so that the worker has a first reading
+        player.Post(audio::test::SoundNode(p, 0));
+    while (!player.Idle())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     Bare bare;
-    double bareNs = 0, playerNs = 0;
+    // The least of each over the iterations: what preemption on a busy host adds is left
+    // out of both.
+    double bareNs = 1e300, playerNs = 1e300;
     uint64_t frames = 0;
     int64_t pcmBytes = 0;
-    std::vector<format::FrameNodePtr> nodes;
+    std::vector<format::FrameNodePtr> nodes, bareNodes;
     for (auto _ : state) {
-        // The nodes are the engine's: made before the clock starts.
+        // The nodes are the engine's, made before the clock starts on this thread, as the
+        // engine thread makes them: both read their payloads from there.
         state.PauseTiming();
         nodes.clear();
-        for (const Bytes &p : payloads)
+        bareNodes.clear();
+        for (const Bytes &p : payloads) {
             nodes.push_back(audio::test::SoundNode(p, 0));
+            bareNodes.push_back(audio::test::SoundNode(p, 0));
+        }
         state.ResumeTiming();
         // On a thread of its own too, as the worker is, so both run alike.
+        double bareOnce = 0;
         std::thread([&] {
             const double b0 = CpuNs(CLOCK_THREAD_CPUTIME_ID);
-            for (const Bytes &p : payloads)
-                pcmBytes += bare.Decode(p);
-            bareNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - b0;
+            for (const format::FrameNodePtr &node : bareNodes)
+                pcmBytes += bare.Decode(node->AudioPayload());
+            bareOnce = CpuNs(CLOCK_THREAD_CPUTIME_ID) - b0;
         }).join();
-        const double p0 = CpuNs(CLOCK_PROCESS_CPUTIME_ID) - CpuNs(CLOCK_THREAD_CPUTIME_ID);
-        for (format::FrameNodePtr &node : nodes)
+        const double w0 = g_workerCpuNs.load();
+        for (format::FrameNodePtr &node : nodes) {
             player.Post(std::move(node));
+            // Paced as the engine posts at normal speed: the worker waits for each frame.
+            while (paced && !player.Idle())
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
         while (!player.Idle()) // looked at seldom, so as not to contend with the worker
             std::this_thread::sleep_for(std::chrono::microseconds(100));
-        playerNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - CpuNs(CLOCK_THREAD_CPUTIME_ID) - p0;
+        const double playerOnce = g_workerCpuNs.load() - w0;
+        bareNs = std::min(bareNs, bareOnce / double(payloads.size()));
+        playerNs = std::min(playerNs, playerOnce / double(payloads.size()));
         frames += payloads.size();
     }
     benchmark::DoNotOptimize(pcmBytes);
-    state.counters["bare_ns_per_frame"] = bareNs / double(frames);
-    state.counters["player_ns_per_frame"] = playerNs / double(frames);
+    state.counters["bare_ns_per_frame"] = bareNs;
+    state.counters["player_ns_per_frame"] = playerNs;
     state.counters["overhead_pct"] = 100.0 * (playerNs - bareNs) / bareNs;
     state.SetItemsProcessed(int64_t(frames));
 }
@@ -166,14 +195,14 @@ void BM_PlayerOverMp2_16kMono(benchmark::State &state)
     static const std::vector<Bytes> frames = MpegFrames("mp2_16k_10s.mp2");
     PlayerOverhead<BareMpeg>(state, kCodecMpegAudio, frames);
 }
-BENCHMARK(BM_PlayerOverMp2_16kMono)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PlayerOverMp2_16kMono)->ArgName("paced")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 
 void BM_PlayerOverG722(benchmark::State &state)
 {
     static const std::vector<Bytes> payloads = G722Payloads();
     PlayerOverhead<BareG722>(state, kCodecG722, payloads);
 }
-BENCHMARK(BM_PlayerOverG722)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PlayerOverG722)->ArgName("paced")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 
 // An ALSA null PCM from a configuration of our own.
 std::unique_ptr<platform::dsound::SoundSystem> NullAlsa()
