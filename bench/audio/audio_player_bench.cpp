@@ -269,8 +269,8 @@ void BM_AlsaFeederCpu(benchmark::State &state)
 BENCHMARK(BM_AlsaFeederCpu)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A write `ahead` bytes past the write cursor (0: at it; 4608: where the player writes
-// 16 kHz MP2 at its lead), and the time until the feeder has handed its last byte to the
-// device.
+// 16 kHz MP2 at its lead), and the time until the feeder has handed its first byte to
+// the device.
 void BM_AlsaWriteToDevice(benchmark::State &state)
 {
     namespace ds = platform::dsound;
@@ -297,12 +297,11 @@ void BM_AlsaWriteToDevice(benchmark::State &state)
             std::memset(p2, 1, n2);
         buffer->Unlock(p1, n1, p2, n2);
         const SteadyClock::time_point t0 = SteadyClock::now();
-        const uint32_t end = (at + kChunk) % 96000;
         for (;;) {
             buffer->GetCurrentPosition(&play, &write);
-            // The feed cursor has passed the chunk's end.
-            const uint32_t left = (end + 96000 - write) % 96000;
-            if (left == 0 || left > ahead + kChunk)
+            // The feed cursor has moved past the chunk's first byte.
+            const uint32_t past = (write + 96000 - at) % 96000;
+            if (past > 0 && past < 48000)
                 break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
