@@ -100,10 +100,13 @@ struct AudioPlayer::State {
     int pending = 0;
     bool busy = false;
 
+    struct HostCallback {
+        QELVANO_DecodeCallBack function = nullptr;
+        int32_t port = 0;
+        int32_t user = 0;
+    };
     std::mutex callbackLock;
-    QELVANO_DecodeCallBack callback = nullptr;
-    int32_t port = 0;
-    int32_t user = 0;
+    HostCallback callback;
 
     std::shared_ptr<ds::SoundBuffer> Buffer() const
     {
@@ -115,7 +118,7 @@ struct AudioPlayer::State {
     void ReleaseOutput();
     void Worker();
     void HandleFrame(const format::FrameNode &node);
-    void Deliver(uint32_t timestamp, int32_t bytes);
+    void Deliver(uint32_t timestamp, int32_t bytes, const HostCallback &host);
     void Prefill(ds::SoundBuffer &buffer, const uint8_t *data, int32_t n);
     void WritePlaying(ds::SoundBuffer &buffer, const uint8_t *data, int32_t n);
     void PlayOut(const std::atomic<bool> &playOut);
@@ -401,9 +404,7 @@ bool AudioPlayer::Idle() const
 void AudioPlayer::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user)
 {
     std::lock_guard guard(state_->callbackLock);
-    state_->callback = callback;
-    state_->port = port;
-    state_->user = user;
+    state_->callback = {callback, port, user};
 }
 
 void AudioPlayer::State::Worker()
@@ -449,12 +450,12 @@ void AudioPlayer::State::HandleFrame(const format::FrameNode &node)
         playing = false;
         writePos = 0;
     }
-    bool hasCallback;
+    HostCallback host;
     {
         std::lock_guard guard(callbackLock);
-        hasCallback = callback != nullptr;
+        host = callback;
     }
-    if ((muted && !hasCallback) || !decoder || !pcm)
+    if ((muted && !host.function) || !decoder || !pcm)
         return;
 
     const std::span<const uint8_t> payload = node.AudioPayload();
@@ -474,11 +475,11 @@ void AudioPlayer::State::HandleFrame(const format::FrameNode &node)
     const int64_t n = 2 * int64_t(outcome.samples);
     if (n <= 0 || n >= bufferSize)
         return;
-    Deliver(node.Descriptor().timestamp, int32_t(n));
+    Deliver(node.Descriptor().timestamp, int32_t(n), host);
 }
 
 // One frame's decoded PCM (n bytes in pcm): to the host's callback, then to the output.
-void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n)
+void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n, const HostCallback &host)
 {
     WaveFormat f;
     std::shared_ptr<ds::SoundBuffer> buffer;
@@ -487,15 +488,7 @@ void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n)
         f = format;
         buffer = output.buffer;
     }
-    QELVANO_DecodeCallBack cb;
-    int32_t cbPort, cbUser;
-    {
-        std::lock_guard guard(callbackLock);
-        cb = callback;
-        cbPort = port;
-        cbUser = user;
-    }
-    if (cb) {
+    if (host.function) {
         QELVANO_AudioFrameInfo info{};
         info.timestamp = timestamp;
         info.channels = f.channels;
@@ -503,8 +496,8 @@ void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n)
         info.bitsPerSample = f.bitsPerSample;
         info.pcm = reinterpret_cast<const uint8_t *>(pcm.get());
         info.length = n;
-        engine::CallbackScope scope(cbPort);
-        cb(cbPort, QELVANO_FRAME_AUDIO, &info, cbUser);
+        engine::CallbackScope scope(host.port);
+        host.function(host.port, QELVANO_FRAME_AUDIO, &info, host.user);
     }
     if (buffer && outputReady && !muted && window.load()) {
         const uint8_t *data = reinterpret_cast<const uint8_t *>(pcm.get());
