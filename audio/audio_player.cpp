@@ -380,7 +380,7 @@ int AudioPlayer::SetMute(int mute)
     buffer->SetVolume(mute ? ds::kVolumeMin : s.volume.load());
     void *part1 = nullptr, *part2 = nullptr;
     uint32_t bytes1 = 0, bytes2 = 0;
-    if (buffer->Lock(0, uint32_t(s.bufferSize), &part1, &bytes1, &part2, &bytes2, 0) == ds::kOk) {
+    if (buffer->Lock(0, 0, &part1, &bytes1, &part2, &bytes2, ds::kLockEntireBuffer) == ds::kOk) {
         std::memset(part1, 0, bytes1);
         if (part2)
             std::memset(part2, 0, bytes2);
