@@ -98,10 +98,11 @@ TEST_F(SoundTest, SoundFramesArriveOldestFirstWithTheirVideoFrames)
         }
     }
     ASSERT_EQ(engine->Start(), 0);
-    for (const auto &[isVideo, r] : order) {
+    for (const auto &entry : order) {
         const auto push = [&] {
-            return isVideo ? engine->PushVideo(r.data(), uint32_t(r.size()), false, true)
-                           : engine->PushAudio(r.data(), uint32_t(r.size()), false, true);
+            const std::vector<uint8_t> &r = entry.second;
+            return entry.first ? engine->PushVideo(r.data(), uint32_t(r.size()), false, true)
+                               : engine->PushAudio(r.data(), uint32_t(r.size()), false, true);
         };
         while (!push())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
