@@ -7,7 +7,16 @@
 // Threads: host threads (through the players), the player's reading side (pushes,
 // ClearQueue, StopDecoding, the end of a stream), the engine thread and the two workers.
 // Every operation may be called from any of the players' threads at any time; the
-// players stop their reading side before they destroy the engine.
+// players stop their reading side before they destroy the engine. Host calls that reach
+// the decoder or the audio player hold a shared reference to it, so that a part the
+// engine thread replaces or releases meanwhile (Reconfigure, a failed Reconfigure's
+// Teardown) stays whole until the call returns.
+//
+// On a worker thread (inside this engine's decode callback) nothing waits for that
+// thread: StopDecoding stops the decode worker without waiting (it ends once the callback
+// returns; the audio worker is left running), and destroying the engine returns at once:
+// the engine holds no parts from then on, every thread is told to stop, and a short-lived
+// thread releases decoder, display, audio player and queue once they have ended.
 #pragma once
 
 #include <atomic>
