@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Recordings, PlaysToTheEnd,
                                            WholeCase{"h264_short_v2_12s", 320, 240},
                                            WholeCase{"h264_long_v2_embedded_12s", 320, 240},
                                            WholeCase{"h264_short_v1_wrapped_12s", 320, 240}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // A recording with fewer frames than the pre-buffer depth still plays, to its last
 // picture, before the end message.
@@ -214,8 +214,9 @@ TEST_F(Playback, StopReturnsPromptlyInEveryState)
         SCOPED_TRACE(s.name);
         QELVANO_SetParameter(port, 0, s.bufferDepth, 0);
         ASSERT_EQ(QELVANO_Play(port, host.window), 0);
-        if (s.bufferDepth <= 10)
+        if (s.bufferDepth <= 10) {
             ASSERT_TRUE(host.log.WaitForPictures(host.log.PictureCount() + 2));
+        }
         s.enter(port);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto start = Clock::now();
@@ -259,19 +260,19 @@ TEST_F(Playback, ControlsRacingOnOnePort)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            std::mt19937 random(uint32_t(t));
+            std::mt19937 rng{uint32_t(t)};
             const std::string snapshot = ::testing::TempDir() + "race" + std::to_string(t) + ".bmp";
             while (go) {
-                switch (random() % 10) {
+                switch (rng() % 10) {
                 case 0: QELVANO_Play(port, host.window); break;
                 case 1: QELVANO_Stop(port); break;
-                case 2: QELVANO_Pause(port, random() % 2); break;
+                case 2: QELVANO_Pause(port, rng() % 2); break;
                 case 3: QELVANO_Fast(port); break;
                 case 4: QELVANO_Slow(port); break;
                 case 5: QELVANO_OneByOne(port); break;
-                case 6: QELVANO_SetPlayedTime(port, random() % 12000); break;
+                case 6: QELVANO_SetPlayedTime(port, rng() % 12000); break;
                 case 7: QELVANO_CapPic(port, snapshot.c_str()); break;
-                case 8: QELVANO_SetParameter(port, 0, int32_t(random() % 20), 0); break;
+                case 8: QELVANO_SetParameter(port, 0, int32_t(rng() % 20), 0); break;
                 default: {
                     int32_t w, h;
                     QELVANO_GetVideoSize(port, &w, &h);
