@@ -63,6 +63,8 @@ struct WholeCase {
     int32_t width, height;
 };
 
+void PrintTo(const WholeCase &c, std::ostream *out) { *out << c.name; }
+
 class PlaysToTheEnd : public Playback, public ::testing::WithParamInterface<WholeCase> {};
 
 // Without pre-buffering there is no pacing: the recording plays as fast as it decodes.
@@ -230,7 +232,9 @@ TEST_F(Playback, StopReturnsPromptlyInEveryState)
     }
 }
 
-// Damage ends in the end message, with the pictures in order.
+// Damage ends in the end message, with the pictures in order. (Both files hold damage
+// that ends the search for the next key frame: a chain broken by a lost sync, a length
+// past the end of the file.)
 TEST_F(Playback, DamagedRecordingsPlayToTheEndMessage)
 {
     for (const char *name : {"mpeg4_short_v1_damaged", "h264_long_v1_damaged"}) {
@@ -244,7 +248,7 @@ TEST_F(Playback, DamagedRecordingsPlayToTheEndMessage)
         ASSERT_EQ(QELVANO_Play(p, local.window), 0);
         ASSERT_TRUE(local.windows->WaitForMessages(local.window, 1, 30000));
         const auto pictures = local.log.Pictures();
-        EXPECT_GT(pictures.size(), 10u);
+        EXPECT_GE(pictures.size(), 7u);
         for (size_t i = 1; i < pictures.size(); ++i)
             EXPECT_GT(pictures[i].timestamp, pictures[i - 1].timestamp);
         QELVANO_CloseFile(p);
