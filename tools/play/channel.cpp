@@ -126,17 +126,26 @@ void Channel::Push()
     }
 }
 
-void Channel::Callback(int32_t port, int32_t kind, void *, int32_t)
+void Channel::Callback(int32_t port, int32_t kind, void *info, int32_t)
 {
     if (port < 0 || port >= int32_t(channels.size()) || kind != QELVANO_FRAME_VIDEO)
         return;
     if (Channel *c = channels[size_t(port)].load()) {
+        const uint32_t ts = static_cast<const QELVANO_VideoFrameInfo *>(info)->timestamp;
+        if (!c->seenPicture_.exchange(true))
+            c->firstTimestamp_ = ts;
+        c->lastTimestamp_ = ts;
         c->pictures_.fetch_add(1);
         c->lastPictureAt_ = NowMs();
     }
 }
 
-uint32_t Channel::Played() const { return stream_ ? 0 : QELVANO_GetPlayedTime(port_); }
+uint32_t Channel::Position() const
+{
+    if (!seenPicture_)
+        return 0;
+    return std::min(lastTimestamp_.load() - firstTimestamp_.load(), duration_);
+}
 
 void Channel::TogglePause()
 {
@@ -182,7 +191,7 @@ void Channel::SeekBy(int32_t ms)
 {
     if (stream_ || duration_ == 0)
         return;
-    const int64_t target = std::clamp<int64_t>(int64_t(Played()) + ms, 0, int64_t(duration_));
+    const int64_t target = std::clamp<int64_t>(int64_t(Position()) + ms, 0, int64_t(duration_));
     QELVANO_SetPlayedTime(port_, uint32_t(target));
 }
 
@@ -192,7 +201,7 @@ std::string Channel::Snapshot()
     if (const size_t dot = base.rfind('.'); dot != std::string::npos)
         base.resize(dot);
     char name[64];
-    std::snprintf(name, sizeof name, "-%010u.bmp", Played());
+    std::snprintf(name, sizeof name, "-%08u.bmp", Position());
     const std::string path = base + name;
     return Snapshot(path) ? path : std::string();
 }

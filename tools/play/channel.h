@@ -47,7 +47,9 @@ public:
     int32_t Port() const { return port_; }
     const std::string &Path() const { return path_; }
     bool IsStream() const { return stream_; }
-    uint32_t Played() const;
+    // Milliseconds from the first picture shown to the one shown last (what the viewer
+    // sees; the library's played time runs ahead of it by what is buffered).
+    uint32_t Position() const;
     uint32_t Duration() const { return duration_; }
     uint64_t Pictures() const { return pictures_.load(); }
     // Milliseconds on the steady clock when the last picture came; 0 before any.
@@ -73,6 +75,9 @@ private:
     uint32_t volume_ = 0xFFFF;
     std::atomic<uint64_t> pictures_{0};
     std::atomic<int64_t> lastPictureAt_{0};
+    std::atomic<bool> seenPicture_{false};
+    std::atomic<uint32_t> firstTimestamp_{0};
+    std::atomic<uint32_t> lastTimestamp_{0};
     std::vector<uint8_t> bytes_; // a stream's recording
     size_t headerLength_ = 0;
     std::atomic<bool> pushing_{false};

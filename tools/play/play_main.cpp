@@ -68,7 +68,7 @@ public:
             }
             DetectQuietEnds();
             if (!snapshotTaken && !channels_[0]->IsStream() &&
-                channels_[0]->Played() >= options_.snapshotAtMs && channels_[0]->Pictures() > 0) {
+                channels_[0]->Position() >= options_.snapshotAtMs && channels_[0]->Pictures() > 0) {
                 snapshotTaken = true;
                 if (channels_[0]->Snapshot(options_.snapshotPath))
                     std::fprintf(stderr, "\nsnapshot: %s\n", options_.snapshotPath.c_str());
@@ -125,7 +125,7 @@ private:
             if (ended_[i] || c.Paused())
                 continue;
             const int64_t last = c.LastPictureAt();
-            const bool read = c.IsStream() ? c.PushDone() : c.Played() >= c.Duration();
+            const bool read = c.IsStream() ? c.PushDone() : QELVANO_GetPlayedTime(c.Port()) >= c.Duration();
             const int64_t quiet = c.IsStream() ? 1000 : 500;
             if (read && last != 0 && now - last >= quiet)
                 OnEnd(c.Port());

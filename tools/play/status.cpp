@@ -18,7 +18,7 @@ std::string Clock(uint32_t ms, bool tenths)
 
 unsigned Percent(const Channel &c)
 {
-    return c.Duration() ? unsigned(uint64_t(c.Played()) * 100 / c.Duration()) : 0;
+    return c.Duration() ? unsigned(uint64_t(c.Position()) * 100 / c.Duration()) : 0;
 }
 
 } // namespace
@@ -40,7 +40,7 @@ std::string StatusLine(const Channel &c, uint64_t pictures)
     if (c.IsStream())
         s = "live";
     else
-        s = Clock(c.Played(), true) + " / " + Clock(c.Duration(), true) + "  " +
+        s = Clock(c.Position(), true) + " / " + Clock(c.Duration(), true) + "  " +
             std::to_string(Percent(c)) + "%";
     s += "  " + SpeedText(c.Level());
     if (c.Paused() && c.Level() != 2)
@@ -60,7 +60,7 @@ std::string ProgressBar(const Channel &c, uint64_t pictures, int width)
     std::snprintf(p, sizeof p, "%3u%%", percent);
     s += p;
     if (!c.IsStream())
-        s += "  " + Clock(c.Played(), false) + " / " + Clock(c.Duration(), false);
+        s += "  " + Clock(c.Position(), false) + " / " + Clock(c.Duration(), false);
     s += "  " + std::to_string(pictures) + " pictures";
     return s;
 }
