@@ -1,6 +1,5 @@
-// The player's hold on its PlaybackEngine. The engine has its own component; this is the
-// one place where the players make, drive and destroy one, so that the players' own
-// logic does not change when the engine arrives.
+// The player's hold on its PlaybackEngine: the one place where the players make and
+// configure one.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +15,8 @@ class PlaybackEngine;
 
 namespace qelvano::player {
 
-struct EngineDeleter {
-    void operator()(engine::PlaybackEngine *engine) const noexcept;
-};
-using EnginePtr = std::unique_ptr<engine::PlaybackEngine, EngineDeleter>;
+// Destroyed only where the engine's type is complete (the players' sources).
+using EnginePtr = std::unique_ptr<engine::PlaybackEngine>;
 
 // What a player hands its new engine, in the order the engine takes it.
 struct EngineSetup {
@@ -30,10 +27,15 @@ struct EngineSetup {
     QELVANO_DecodeCallBack callback = nullptr;
     int32_t user = 0;
     int32_t port = 0;
+    // The stream player gives the callback after the pre-buffer depth, the file player
+    // before the queue is cleared.
+    bool callbackLast = false;
 };
 
-// Makes and configures an engine; none when it cannot be made. The engine component is
-// not part of this build yet, so no engine can be made and Play reports 5.
+// Makes and configures an engine: window, queue reserve, the stream's description,
+// Create (whose result is not looked at: an engine without a decoder answers the
+// controls with 6), callback, an empty queue, the pre-buffer depth. None when no engine
+// can be made.
 EnginePtr MakeEngine(const EngineSetup &setup);
 
 } // namespace qelvano::player

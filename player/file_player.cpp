@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/playback_engine.h"
 #include "format/find_frame.h"
 #include "format/frame_header.h"
 #include "player/frame_reader.h"
@@ -22,8 +23,13 @@ FilePlayer::~FilePlayer() { Close(); }
 void FilePlayer::Close()
 {
     // Stop the reading thread first, then the engine: the thread uses the engine.
-    reading_.store(false, std::memory_order_relaxed);
-    engine_.reset();
+    EnginePtr engine;
+    {
+        std::lock_guard guard(engineLock_);
+        StopReadingThread();
+        engine = std::move(engine_);
+    }
+    engine.reset();
     EndAsfCapture();
     StopNativeCapture();
     file_.Close();
@@ -178,6 +184,7 @@ void FilePlayer::BuildTimeIndex()
 
 int32_t FilePlayer::Play(platform::WindowHandle window)
 {
+    std::lock_guard guard(engineLock_);
     if (!opened_)
         return QELVANO_ERR_PLAY;
     if (!engine_) {
@@ -185,18 +192,36 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
         if (!engine_)
             return QELVANO_ERR_PLAY;
         window_ = window;
+    } else if (window != window_) {
+        window_ = window;
+        engine_->SetWindow(window, 0);
     }
+    if (ReaderIdle())
+        StartReadingThread(engine_.get());
+    engine_->Start();
+    if (engine_->HasDecoder() && engine_->PlayState() != kStateNormal) {
+        engine_->SetPlayState(kStateNormal);
+        engine_->ResyncClock();
+    }
+    SoundAsChosen();
     return QELVANO_OK;
 }
 
 int32_t FilePlayer::Stop()
 {
-    reading_.store(false, std::memory_order_relaxed);
-    engine_.reset();
-    StopNativeCapture();
-    file_.Seek(dataOffset_);
-    seekRequest_.store(0, std::memory_order_relaxed);
-    currentTimestamp_.store(header_.firstTimestamp, std::memory_order_relaxed);
+    // The engine is destroyed outside the lock: its workers may be in a host callback
+    // that calls a control of this port.
+    EnginePtr engine;
+    {
+        std::lock_guard guard(engineLock_);
+        StopReadingThread();
+        engine = std::move(engine_);
+        StopNativeCapture();
+        file_.Seek(dataOffset_);
+        seekRequest_.store(0, std::memory_order_relaxed);
+        currentTimestamp_.store(header_.firstTimestamp, std::memory_order_relaxed);
+    }
+    engine.reset();
     return QELVANO_OK;
 }
 

@@ -1,6 +1,7 @@
 // FilePlayer: plays one recorded file on one port. Open validates the header, finds the
 // first and last timestamps near both ends of the file and builds a ten-entry time
-// index; SeekTo turns a time into a file offset for the reading thread.
+// index; Play starts the reading thread, which feeds the engine frame by frame; SeekTo
+// turns a time into a file offset for the reading thread.
 #pragma once
 
 #include <array>
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "player/player.h"
 #include "platform/read_handle.h"
+#include "platform/thread.h"
+#include "player/player.h"
 
 namespace qelvano::player {
 
@@ -47,7 +49,8 @@ public:
     int32_t Open(const char *path);
     // 0, or 5: nothing opened or no engine could be made.
     int32_t Play(platform::WindowHandle window);
-    // Ends playback and rewinds to the first frame: 0.
+    // Ends playback (the reading thread, then the engine) and rewinds to the first
+    // frame: 0.
     int32_t Stop();
     // Asks the reading thread to continue at the first key frame whose timestamp is not
     // below first timestamp + ms: 0; 9 the file cannot be opened again; 10 beyond the
@@ -67,9 +70,22 @@ public:
     // The pending seek request: a file offset, 0 for none.
     int64_t SeekRequest() const { return seekRequest_.load(std::memory_order_relaxed); }
     const TimeIndex &Index() const { return index_; }
+    // Whether no reading thread runs.
+    bool ReaderIdle() const { return readerIdle_.load(std::memory_order_acquire); }
 
 private:
     void Close();
+    // Both under engineLock_.
+    void StartReadingThread(engine::PlaybackEngine *engine);
+    void StopReadingThread();
+    // The reading thread's body.
+    void ReadingLoop(engine::PlaybackEngine &engine);
+    // Pushes one frame record into the engine, retrying every 2 ms while reading.
+    bool Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
+              uint32_t length, bool discontinuity);
+    // At the end of the file: lets the engine play out what it holds, then stops the
+    // decoders and tells the host.
+    void PlayOut(engine::PlaybackEngine &engine);
     bool FindFirstTimestamp();
     bool FindLastTimestamp();
     void BuildTimeIndex();
@@ -84,6 +100,7 @@ private:
     uint32_t duration_ = 0;
     std::atomic<bool> reading_{false};
     std::atomic<bool> readerIdle_{true};
+    std::unique_ptr<platform::Thread> readingThread_;
     std::vector<uint8_t> scratch_;
     TimeIndex index_{};
     int64_t dataOffset_ = format::kStreamHeaderV1Size;

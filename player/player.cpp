@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/playback_engine.h"
 #include "format/frame_header.h"
-#include "player/play_controls.h"
 
 namespace qelvano::player {
 
@@ -14,59 +14,216 @@ Player::Player(int32_t port, int32_t queueReserve)
 
 Player::~Player() = default;
 
-void Player::SetBufferDepth(int32_t frames) { bufferDepth_ = frames; }
+bool Player::HasEngine()
+{
+    std::lock_guard guard(engineLock_);
+    return engine_ != nullptr;
+}
 
-void Player::SetQueueReserve(int32_t frames) { queueReserve_ = frames; }
+void Player::SetBufferDepth(int32_t frames)
+{
+    std::lock_guard guard(engineLock_);
+    bufferDepth_.store(frames, std::memory_order_relaxed);
+    if (engine_)
+        engine_->SetBufferFrames(uint32_t(frames));
+}
+
+void Player::SetQueueReserve(int32_t frames)
+{
+    std::lock_guard guard(engineLock_);
+    queueReserve_.store(frames, std::memory_order_relaxed);
+    if (engine_)
+        engine_->SetQueueReserve(uint32_t(frames));
+}
 
 void Player::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t user)
 {
+    std::lock_guard guard(engineLock_);
     callback_ = callback;
     user_ = user;
+    if (engine_)
+        engine_->SetDecodeCallBack(callback, port_, user);
 }
 
 void Player::SetFileEndMsgWnd(platform::WindowHandle window, uint32_t message)
 {
-    endWindow_ = window;
-    endMessage_ = message;
+    endWindow_.store(window, std::memory_order_relaxed);
+    endMessage_.store(message, std::memory_order_relaxed);
 }
 
 EngineSetup Player::SetupFor(platform::WindowHandle window) const
 {
     EngineSetup s;
     s.window = window;
-    s.queueReserve = queueReserve_;
+    s.queueReserve = QueueReserve();
     s.header = &header_;
-    s.bufferDepth = bufferDepth_;
+    s.bufferDepth = BufferDepth();
     s.callback = callback_;
     s.user = user_;
     s.port = port_;
     return s;
 }
 
-// Every operation below needs an engine; MakeEngine (engine_link.h) makes none in this
-// build, so each gives the answer for a player that is not playing.
-
-int32_t Player::Pause(bool) { return QELVANO_ERR_NOT_PLAYING; }
-int32_t Player::Fast() { return QELVANO_ERR_NOT_PLAYING; }
-int32_t Player::Slow() { return QELVANO_ERR_NOT_PLAYING; }
-int32_t Player::OneByOne() { return QELVANO_ERR_NOT_PLAYING; }
-int32_t Player::PlaySound() { return QELVANO_ERR_NOT_PLAYING; }
-int32_t Player::StopSound() { return QELVANO_ERR_NOT_PLAYING; }
-int32_t Player::SetVolume(uint32_t) { return QELVANO_ERR_NOT_PLAYING; }
-int32_t Player::Refresh() { return QELVANO_ERR_NOT_PLAYING; }
-int32_t Player::CapPic(const char *) { return QELVANO_ERR_NOT_PLAYING; }
-
-int32_t Player::SetDisplayRect(int32_t, const QELVANO_RECT *, platform::WindowHandle, bool)
+EnginePtr Player::TakeEngine()
 {
-    return QELVANO_ERR_OPEN;
+    std::lock_guard guard(engineLock_);
+    return std::move(engine_);
 }
 
-int32_t Player::GetVideoSize(int32_t *, int32_t *) { return QELVANO_ERR_OPEN; }
+void Player::SoundAsChosen() { engine_->SetMute(SoundOn() ? 0 : 1); }
 
-int32_t Player::QueuedFrames() const { return -1; }
+void Player::Apply(const ControlStep &step)
+{
+    engine_->SetPlayState(step.state);
+    if (step.resyncClock)
+        engine_->ResyncClock();
+    if (step.sound == Sound::Mute)
+        engine_->SetMute(1);
+    else if (step.sound == Sound::AsChosen)
+        SoundAsChosen();
+}
+
+namespace {
+
+// Runs op under the player's engine lock when there is an engine with a video decoder;
+// otherwise answers `absent`.
+template <class Op>
+int32_t WithDecoder(std::mutex &lock, const EnginePtr &engine, int32_t absent, Op &&op)
+{
+    std::lock_guard guard(lock);
+    if (!engine || !engine->HasDecoder())
+        return absent;
+    return op(*engine);
+}
+
+} // namespace
+
+int32_t Player::Pause(bool pause)
+{
+    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
+        const int32_t state = e.PlayState();
+        const ControlStep step = PauseStep(state, pause, resumeState_);
+        if (!pause && state == kStatePaused)
+            OnResume();
+        if (step.state != state || step.resyncClock || step.sound != Sound::Unchanged)
+            Apply(step);
+        return QELVANO_OK;
+    });
+}
+
+int32_t Player::Fast()
+{
+    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
+        const int32_t state = e.PlayState();
+        const ControlStep step = FastStep(state);
+        if (step.state != state || step.sound != Sound::Unchanged)
+            Apply(step);
+        return QELVANO_OK;
+    });
+}
+
+int32_t Player::Slow()
+{
+    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
+        const int32_t state = e.PlayState();
+        const ControlStep step = SlowStep(state);
+        if (step.state != state || step.sound != Sound::Unchanged)
+            Apply(step);
+        return QELVANO_OK;
+    });
+}
+
+int32_t Player::OneByOne()
+{
+    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
+        // Sound as chosen first, then the state: the step is heard when sound is on.
+        SoundAsChosen();
+        e.SetStepRequest(engine::kStepRequest);
+        e.SetPlayState(OneByOneStep().state);
+        return QELVANO_OK;
+    });
+}
+
+int32_t Player::PlaySound()
+{
+    std::lock_guard guard(engineLock_);
+    if (!engine_ || !header_.hasAudio)
+        return QELVANO_ERR_NOT_PLAYING;
+    soundOn_.store(true, std::memory_order_relaxed);
+    engine_->SetMute(0);
+    return QELVANO_OK;
+}
+
+int32_t Player::StopSound()
+{
+    std::lock_guard guard(engineLock_);
+    if (!engine_ || !header_.hasAudio)
+        return QELVANO_ERR_NOT_PLAYING;
+    soundOn_.store(false, std::memory_order_relaxed);
+    engine_->SetMute(1);
+    return QELVANO_OK;
+}
+
+int32_t Player::SetVolume(uint32_t volume)
+{
+    std::lock_guard guard(engineLock_);
+    if (!engine_ || !header_.hasAudio)
+        return QELVANO_ERR_NOT_PLAYING;
+    if (engine_->SetVolume(volume) == 0)
+        return QELVANO_ERR_NOT_PLAYING;
+    if (volume != 0)
+        soundOn_.store(true, std::memory_order_relaxed);
+    return QELVANO_OK;
+}
+
+int32_t Player::Refresh()
+{
+    std::lock_guard guard(engineLock_);
+    if (!engine_)
+        return QELVANO_ERR_NOT_PLAYING;
+    engine_->Refresh();
+    return QELVANO_OK;
+}
+
+int32_t Player::CapPic(const char *path)
+{
+    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
+        return e.CapPic(path) ? QELVANO_OK : QELVANO_ERR_REFUSED;
+    });
+}
+
+int32_t Player::SetDisplayRect(int32_t region, const QELVANO_RECT *source,
+                               platform::WindowHandle window, bool enabled)
+{
+    return WithDecoder(engineLock_, engine_, QELVANO_ERR_OPEN, [&](engine::PlaybackEngine &e) {
+        return e.SetDisplayRect(region, source, window, enabled ? 1 : 0) == 1 ? QELVANO_OK
+                                                                             : QELVANO_ERR_OPEN;
+    });
+}
+
+int32_t Player::GetVideoSize(int32_t *width, int32_t *height)
+{
+    return WithDecoder(engineLock_, engine_, QELVANO_ERR_OPEN, [&](engine::PlaybackEngine &e) {
+        e.GetVideoSize(width, height);
+        return QELVANO_OK;
+    });
+}
+
+int32_t Player::QueuedFrames()
+{
+    std::lock_guard guard(engineLock_);
+    return engine_ ? engine_->QueuedFrames() : -1;
+}
+
+int32_t Player::PlayState()
+{
+    return WithDecoder(engineLock_, engine_, 0,
+                       [](engine::PlaybackEngine &e) { return e.PlayState(); });
+}
 
 bool Player::StartAsfCapture(const char *path, int32_t flag)
 {
+    std::lock_guard guard(asfLock_);
     if (!path || !*path || !opened_ || asfOn_)
         return false;
     if (!asfWriter_) {
@@ -91,6 +248,7 @@ bool Player::StartAsfCapture(const char *path, int32_t flag)
 
 bool Player::StopAsfCapture()
 {
+    std::lock_guard guard(asfLock_);
     if (!asfOn_)
         return false;
     asfOn_ = false;
@@ -100,8 +258,15 @@ bool Player::StopAsfCapture()
     return true;
 }
 
+bool Player::AsfCapturing()
+{
+    std::lock_guard guard(asfLock_);
+    return asfOn_;
+}
+
 void Player::EndAsfCapture()
 {
+    std::lock_guard guard(asfLock_);
     asfOn_ = false;
     if (asfWriter_) {
         asfWriter_->Close();
@@ -111,6 +276,7 @@ void Player::EndAsfCapture()
 
 void Player::AsfFrameFeed(const uint8_t *record, size_t length)
 {
+    std::lock_guard guard(asfLock_);
     if (!asfOn_ || !asfWriter_ || length < format::kDescriptorSize)
         return;
     const format::FrameDescriptor d = format::ReadDescriptor(record);
@@ -134,5 +300,6 @@ void Player::AsfFrameFeed(const uint8_t *record, size_t length)
 // can be started, so nothing is ever recording.
 int32_t Player::StartNativeCapture(const char *) { return QELVANO_ERR_OPEN; }
 int32_t Player::StopNativeCapture() { return QELVANO_ERR_OPEN; }
+void Player::NativeFrameWrite(const uint8_t *, size_t) {}
 
 } // namespace qelvano::player

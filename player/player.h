@@ -1,15 +1,24 @@
 // Player: what a port's file player and stream player share: the port number, the
 // settings the exports store (buffer depth, queue reserve, decode callback, end-of-file
-// window), the stream's header, the engine slot and the operations that need an engine.
+// window), the stream's header, the engine and the operations that need one, and the
+// ASF recording fed by the reading side.
+//
+// Threads: host threads call every operation, in any order; the reading side (the file
+// reading thread, or the host's InputData) feeds the recordings. The engine is made,
+// used and taken away under engineLock_, and destroyed outside it, so that a decode
+// callback calling a control of its own port never waits for a Stop that waits for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "asf/asf_writer.h"
 #include "format/stream_header.h"
 #include "platform/window.h"
 #include "player/engine_link.h"
+#include "player/play_controls.h"
 #include "qelvano/qelvano.h"
 
 namespace qelvano::player {
@@ -26,24 +35,22 @@ public:
     // A file was opened, or a stream header taken.
     bool Opened() const { return opened_; }
     const format::StreamHeader &Header() const { return header_; }
-    bool SoundOn() const { return soundOn_; }
-    bool HasEngine() const { return engine_ != nullptr; }
+    bool SoundOn() const { return soundOn_.load(std::memory_order_relaxed); }
+    bool HasEngine();
 
     // Stored settings; with an engine they are passed on at once. The exports hold the
     // values within range (0..500 and 10..500).
     void SetBufferDepth(int32_t frames);
-    int32_t BufferDepth() const { return bufferDepth_; }
+    int32_t BufferDepth() const { return bufferDepth_.load(std::memory_order_relaxed); }
     void SetQueueReserve(int32_t frames);
-    int32_t QueueReserve() const { return queueReserve_; }
+    int32_t QueueReserve() const { return queueReserve_.load(std::memory_order_relaxed); }
     void SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t user);
-    QELVANO_DecodeCallBack DecodeCallBack() const { return callback_; }
-    int32_t CallBackUser() const { return user_; }
     void SetFileEndMsgWnd(platform::WindowHandle window, uint32_t message);
-    platform::WindowHandle EndWindow() const { return endWindow_; }
-    uint32_t EndMessage() const { return endMessage_; }
+    platform::WindowHandle EndWindow() const { return endWindow_.load(std::memory_order_relaxed); }
+    uint32_t EndMessage() const { return endMessage_.load(std::memory_order_relaxed); }
 
-    // Engine operations, as result codes. Without an engine: 6 (QueuedFrames: -1;
-    // the display operations: 1).
+    // Engine operations, as result codes. Without an engine (or its decoder): 6
+    // (QueuedFrames: -1; the display operations: 1).
     int32_t Pause(bool pause);
     int32_t Fast();
     int32_t Slow();
@@ -52,11 +59,14 @@ public:
     int32_t StopSound();
     int32_t SetVolume(uint32_t volume);
     int32_t Refresh();
+    // 0 written, 9 not written.
     int32_t CapPic(const char *path);
     int32_t SetDisplayRect(int32_t region, const QELVANO_RECT *source,
                            platform::WindowHandle window, bool enabled);
     int32_t GetVideoSize(int32_t *width, int32_t *height);
-    int32_t QueuedFrames() const;
+    int32_t QueuedFrames();
+    // The engine's play state, or 0 without an engine or decoder (for tests and tools).
+    int32_t PlayState();
 
     // ASF recording: true when started / stopped. A start configures the player's writer
     // from the stream header when it has none yet; flag nonzero makes a broadcast file
@@ -64,35 +74,51 @@ public:
     // recording.
     bool StartAsfCapture(const char *path, int32_t flag);
     bool StopAsfCapture();
-    bool AsfCapturing() const { return asfOn_; }
+    bool AsfCapturing();
     // Hands one frame record of length bytes (FrameDescriptor, then the frame) to the
     // ASF writer while recording; frames before the first key frame are skipped.
     void AsfFrameFeed(const uint8_t *record, size_t length);
     // Native-format recording: 0 started or ended, 1 refused or nothing recording.
     int32_t StartNativeCapture(const char *path);
     int32_t StopNativeCapture();
+    // Hands one frame record to the native recording while it is on.
+    void NativeFrameWrite(const uint8_t *record, size_t length);
 
 protected:
     Player(int32_t port, int32_t queueReserve);
 
-    // The engine slot and the settings a new engine is made with.
+    // The settings a new engine is made with. Under engineLock_.
     EngineSetup SetupFor(platform::WindowHandle window) const;
+    // Takes the engine out under engineLock_; the caller destroys it outside the lock.
+    EnginePtr TakeEngine();
     // The close procedure's part for ASF: recording off, the writer closed and destroyed.
     void EndAsfCapture();
+    // Called by Pause(false) under engineLock_ when a pause ends, before the state moves.
+    virtual void OnResume() {}
+    // Applies a control step to the engine. Under engineLock_, with an engine that has a
+    // decoder.
+    void Apply(const ControlStep &step);
+    // SetMute with the inverse of sound on.
+    void SoundAsChosen();
 
-    int32_t port_;
-    bool soundOn_ = false;
+    const int32_t port_;
     bool opened_ = false;
     format::StreamHeader header_;
+    std::atomic<bool> soundOn_{false};
+
+    std::mutex engineLock_; // engine_, window_, resumeState_, callback_, user_
     EnginePtr engine_;
     platform::WindowHandle window_ = 0;
-    platform::WindowHandle endWindow_ = 0;
-    uint32_t endMessage_ = 0;
     int32_t resumeState_;
     QELVANO_DecodeCallBack callback_ = nullptr;
     int32_t user_ = 0;
-    int32_t bufferDepth_ = kDefaultBufferDepth;
-    int32_t queueReserve_;
+
+    std::atomic<platform::WindowHandle> endWindow_{0};
+    std::atomic<uint32_t> endMessage_{0};
+    std::atomic<int32_t> bufferDepth_{kDefaultBufferDepth};
+    std::atomic<int32_t> queueReserve_;
+
+    std::mutex asfLock_; // asfOn_, asfWaitingForKey_, asfWriter_
     bool asfOn_ = false;
     bool asfWaitingForKey_ = true;
     std::unique_ptr<asf::AsfWriter> asfWriter_;

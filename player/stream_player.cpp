@@ -1,5 +1,6 @@
 #include "player/stream_player.h"
 
+#include "engine/playback_engine.h"
 #include "format/bytes.h"
 
 namespace qelvano::player {

@@ -5,40 +5,16 @@
 
 #include <filesystem>
 #include <random>
-#include <fstream>
-#include <sstream>
 
 #include "player/file_player.h"
 #include "player/frame_reader.h"
+#include "tests/player/content_list.h"
 
 namespace qelvano::player {
 namespace {
 
-struct ListedFrame {
-    int64_t offset;
-    uint32_t timestamp;
-    int32_t video;
-    bool key;
-};
-
-// NAME.list: "frame offset form timestamp video audio key sequence embedded" per line.
-std::vector<ListedFrame> ReadList(const std::string &recording)
-{
-    std::ifstream in(recording.substr(0, recording.size() - 4) + ".list");
-    std::vector<ListedFrame> frames;
-    std::string line;
-    std::getline(in, line); // column names
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
-        int64_t index, offset;
-        std::string form;
-        uint32_t ts;
-        int32_t video, audio, key;
-        s >> index >> offset >> form >> ts >> video >> audio >> key;
-        frames.push_back({offset, ts, video, video > 0 && key != 0});
-    }
-    return frames;
-}
+using testing::ListedFrame;
+using testing::ReadList;
 
 class Content : public ::testing::TestWithParam<const char *> {
 protected:

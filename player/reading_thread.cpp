@@ -1,0 +1,117 @@
+// The file reading thread: reads the recording frame by frame, feeds both recordings and
+// pushes every frame into the engine, carries out seek requests, and at the end of the
+// file lets the engine play out what it holds before telling the host.
+#include <exception>
+#include <vector>
+
+#include "engine/playback_engine.h"
+#include "format/frame_header.h"
+#include "platform/clock.h"
+#include "player/file_player.h"
+#include "player/frame_reader.h"
+#include "player/read_frame.h"
+
+namespace qelvano::player {
+
+namespace {
+
+constexpr uint32_t kPushRetryMs = 2;
+constexpr uint32_t kPlayOutPollMs = 5;
+
+} // namespace
+
+void FilePlayer::StartReadingThread(engine::PlaybackEngine *engine)
+{
+    StopReadingThread();
+    reading_.store(true, std::memory_order_relaxed);
+    readerIdle_.store(false, std::memory_order_release);
+    file_.Seek(dataOffset_);
+    readingThread_ = platform::Thread::Create([this, engine] {
+        try {
+            ReadingLoop(*engine);
+        } catch (const std::exception &) {
+            // Whatever failed (memory for the frame buffer), the thread ends like at the
+            // end of the file, without the end message; the next Play starts it again.
+        }
+        file_.Seek(dataOffset_);
+        readerIdle_.store(true, std::memory_order_release);
+    });
+    if (!readingThread_) {
+        reading_.store(false, std::memory_order_relaxed);
+        readerIdle_.store(true, std::memory_order_release);
+    }
+}
+
+void FilePlayer::StopReadingThread()
+{
+    reading_.store(false, std::memory_order_relaxed);
+    readingThread_.reset(); // waits for the thread
+}
+
+bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
+                      uint32_t length, bool discontinuity)
+{
+    // The sleep follows every attempt, accepted or not: the engine's admission sets the
+    // pace, and at most one frame is handed over per 2 ms.
+    while (reading_.load(std::memory_order_relaxed)) {
+        const int accepted = video ? engine.PushVideo(record, length, discontinuity, true)
+                                   : engine.PushAudio(record, length, discontinuity, true);
+        platform::Sleep(kPushRetryMs);
+        if (accepted)
+            return true;
+    }
+    return false;
+}
+
+void FilePlayer::PlayOut(engine::PlaybackEngine &engine)
+{
+    // What is queued is shown to its last picture (and heard to its last sound) before
+    // the decoders stop; a pause holds it here, Stop and close end it at once.
+    engine.EndOfStream();
+    while (reading_.load(std::memory_order_relaxed) && !engine.Drained())
+        platform::Sleep(kPlayOutPollMs);
+    if (!reading_.load(std::memory_order_relaxed))
+        return;
+    engine.StopDecoding(&reading_);
+    NotifyFileEnd(1);
+}
+
+void FilePlayer::ReadingLoop(engine::PlaybackEngine &engine)
+{
+    std::vector<uint8_t> buffer(kFrameBufferSize);
+    bool discontinuity = false;
+    while (reading_.load(std::memory_order_relaxed)) {
+        if (const int64_t seek = seekRequest_.exchange(0, std::memory_order_relaxed)) {
+            if (LocateKeyFrame(file_, seek, buffer, &reading_) == 0) {
+                // Nothing from the target on: none of what is queued may follow the seek.
+                engine.ClearQueue();
+                break;
+            }
+            engine.ClearQueue();
+            discontinuity = true;
+        }
+
+        const ReadFrameResult frame = ReadFrame(file_, buffer, reading_);
+        if (frame.bodySize <= 0)
+            break;
+        discontinuity = discontinuity || frame.resynchronised;
+
+        const uint8_t *record = buffer.data();
+        AsfFrameFeed(record, frame.recordLength);
+        NativeFrameWrite(record, frame.recordLength);
+
+        const format::FrameDescriptor d = format::ReadDescriptor(record);
+        const uint32_t prefix = uint32_t(d.PayloadOffset());
+        if (d.audioLength > 0 && header_.hasAudio)
+            Push(engine, false, record, prefix + d.audioLength, discontinuity);
+        if (int32_t(d.videoLength) > 0) {
+            currentTimestamp_.store(d.timestamp, std::memory_order_relaxed);
+            Push(engine, true, record, prefix + d.videoLength, discontinuity);
+            discontinuity = false;
+        }
+    }
+    if (reading_.load(std::memory_order_relaxed))
+        PlayOut(engine);
+}
+
+} // namespace qelvano::player

@@ -1,0 +1,84 @@
+#include "tests/player/playing.h"
+
+#include <array>
+#include <thread>
+
+namespace qelvano::testing {
+
+namespace {
+
+std::array<CallbackLog *, 64> slots{};
+std::mutex slotLock;
+
+} // namespace
+
+CallbackLog *&CallbackSlot(int32_t user) { return slots[size_t(user) % slots.size()]; }
+
+void CallbackLog::Callback(int32_t, int32_t kind, void *info, int32_t user)
+{
+    CallbackLog *log;
+    {
+        std::lock_guard g(slotLock);
+        log = CallbackSlot(user);
+    }
+    if (log)
+        log->Take(kind, info);
+}
+
+void CallbackLog::Take(int32_t kind, void *info)
+{
+    if (kind == QELVANO_FRAME_VIDEO) {
+        const auto *v = static_cast<const QELVANO_VideoFrameInfo *>(info);
+        Picture p;
+        p.timestamp = v->timestamp;
+        p.width = v->width;
+        p.height = v->height;
+        p.yStride = v->yStride;
+        p.uvStride = v->uvStride;
+        for (int32_t x = 0; x < v->width; ++x)
+            p.lumaSum += v->y[x];
+        p.arrival = std::chrono::steady_clock::now();
+        if (onPicture)
+            onPicture(p);
+        std::lock_guard g(lock_);
+        pictures_.push_back(p);
+    } else {
+        const auto *a = static_cast<const QELVANO_AudioFrameInfo *>(info);
+        std::lock_guard g(lock_);
+        sounds_.push_back({a->timestamp, a->length});
+    }
+    changed_.notify_all();
+}
+
+PlayingHost::PlayingHost()
+{
+    window = windows->CreateWindow({0, 0, 704, 576});
+    windows->FocusWindow(window);
+    std::lock_guard g(slotLock);
+    for (size_t i = 1; i < slots.size(); ++i) {
+        if (!slots[i]) {
+            slots[i] = &log;
+            user = int32_t(i);
+            break;
+        }
+    }
+}
+
+PlayingHost::~PlayingHost()
+{
+    std::lock_guard g(slotLock);
+    slots[size_t(user)] = nullptr;
+}
+
+bool WaitUntil(const std::function<bool()> &done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace qelvano::testing

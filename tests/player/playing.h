@@ -1,0 +1,91 @@
+// A host for playback tests: virtual windows and display, one window in front, and a
+// decode callback that records every picture and sound frame it is given.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/ddraw.h"
+#include "platform/testing.h"
+#include "platform/virtual/ddraw.h"
+#include "qelvano/qelvano.h"
+
+namespace qelvano::testing {
+
+struct Picture {
+    uint32_t timestamp = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t yStride = 0;
+    int32_t uvStride = 0;
+    uint32_t lumaSum = 0; // of the first line, to tell pictures apart
+    std::chrono::steady_clock::time_point arrival;
+};
+
+struct Sound {
+    uint32_t timestamp = 0;
+    int32_t length = 0;
+};
+
+// What one port's callback has seen. Register with Callback() and the index from Add().
+class CallbackLog {
+public:
+    std::vector<Picture> Pictures()
+    {
+        std::lock_guard g(lock_);
+        return pictures_;
+    }
+    std::vector<Sound> Sounds()
+    {
+        std::lock_guard g(lock_);
+        return sounds_;
+    }
+    size_t PictureCount()
+    {
+        std::lock_guard g(lock_);
+        return pictures_.size();
+    }
+    // Waits (real time) until at least n pictures have arrived.
+    bool WaitForPictures(size_t n, int ms = 20000)
+    {
+        std::unique_lock g(lock_);
+        return changed_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pictures_.size() >= n; });
+    }
+    // Called inside the callback, on the worker, with the lock not held.
+    std::function<void(const Picture &)> onPicture;
+
+    static void Callback(int32_t port, int32_t kind, void *info, int32_t user);
+
+private:
+    void Take(int32_t kind, void *info);
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Picture> pictures_;
+    std::vector<Sound> sounds_;
+};
+
+// The registry the callback's user value indexes (tests own the logs).
+CallbackLog *&CallbackSlot(int32_t user);
+
+class PlayingHost {
+public:
+    PlayingHost();
+    ~PlayingHost();
+
+    platform::WindowHandle window = 0;
+    platform::testing::ScopedVirtualWindows windows;
+    platform::ddraw::VirtualDisplaySystem display{*windows};
+    platform::ddraw::testing::DisplaySystemOverride displayOverride{display};
+    CallbackLog log;
+    int32_t user = 0;
+};
+
+// Waits (real time) until `done` holds, polling every millisecond.
+bool WaitUntil(const std::function<bool()> &done, int ms = 20000);
+
+} // namespace qelvano::testing
