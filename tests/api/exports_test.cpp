@@ -131,9 +131,11 @@ TEST_F(Exports, ResultCodes)
         {"InputData file port", [] { return QELVANO_InputData(kFile, nullptr, 0); }, 8},
         {"InputData empty port", [&] { return QELVANO_InputData(kEmpty, header.data(), 60); }, 8},
         {"InputData before Play", [&] { return QELVANO_InputData(kStream, header.data(), 60); }, 9},
-        // Playing without an engine.
-        {"Play file", [] { return QELVANO_Play(kFile, 0); }, 5},
-        {"Play stream", [] { return QELVANO_Play(kStream, 0); }, 5},
+        // Playing (without a window: the callback only), then stopped: the controls
+        // below find no engine.
+        {"Play file", [] { return QELVANO_Play(kFile, 0); }, 0},
+        {"Play stream", [] { return QELVANO_Play(kStream, 0); }, 0},
+        {"Play empty port", [] { return QELVANO_Play(kEmpty, 0); }, 8},
         {"Stop file", [] { return QELVANO_Stop(kFile); }, 0},
         {"Stop stream", [] { return QELVANO_Stop(kStream); }, 0},
         {"Pause", [] { return QELVANO_Pause(kFile, 1); }, 6},

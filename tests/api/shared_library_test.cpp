@@ -17,7 +17,8 @@ TEST(SharedLibrary, OpensMeasuresAndSeeksARealRecording)
     int32_t percent = -1;
     EXPECT_EQ(QELVANO_GetPlayPos(0, &percent), 0);
     EXPECT_EQ(percent, 0); // nothing played yet
-    EXPECT_EQ(QELVANO_Play(0, 0), 5); // no playback engine in this build
+    EXPECT_EQ(QELVANO_Play(0, 0), 0); // no window: the decode callback alone would see it
+    EXPECT_EQ(QELVANO_Stop(0), 0);
     EXPECT_EQ(QELVANO_OpenFile(0, "content/h264_short_v1.qvr"), 8);
     EXPECT_EQ(QELVANO_CloseFile(0), 0);
     EXPECT_EQ(QELVANO_OpenFile(0, "content/no-such-file.qvr"), 1);
