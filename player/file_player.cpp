@@ -230,6 +230,8 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
     if (ms > duration_)
         return QELVANO_ERR_SEEK;
     const uint32_t target = header_.firstTimestamp + ms;
+    // One seek at a time: the walk uses the player's scratch buffer.
+    std::lock_guard seeking(seekLock_);
 
     // A handle of its own, so that the reading thread's position does not move.
     ReadHandle file;
@@ -279,8 +281,22 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
             start = at;
         }
     }
-    seekRequest_.store(request, std::memory_order_relaxed);
+    HandOverSeek(request);
     return QELVANO_OK;
+}
+
+void FilePlayer::HandOverSeek(int64_t request)
+{
+    // Under the push lock the reading thread is between two push attempts: once the
+    // request is set and the queue cleared, no frame from before the seek can be queued
+    // or shown (frames already handed to the workers are stale after the clear), and the
+    // thread drops the frame it was pushing. Without an engine the request waits for
+    // the next Play.
+    std::lock_guard guard(engineLock_);
+    std::lock_guard pushing(pushLock_);
+    seekRequest_.store(request, std::memory_order_relaxed);
+    if (engine_)
+        engine_->ClearQueue();
 }
 
 // The walk from an index entry to the target steps over every frame between them. Where

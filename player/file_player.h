@@ -80,7 +80,10 @@ private:
     void StopReadingThread();
     // The reading thread's body.
     void ReadingLoop(engine::PlaybackEngine &engine);
-    // Pushes one frame record into the engine, retrying every 2 ms while reading.
+    // Gives the reading thread a seek request and empties the engine's queue.
+    void HandOverSeek(int64_t request);
+    // Pushes one frame record into the engine, retrying every 2 ms while reading and
+    // no seek is asked for.
     bool Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
               uint32_t length, bool discontinuity);
     // At the end of the file: lets the engine play out what it holds, then stops the
@@ -101,6 +104,8 @@ private:
     std::atomic<bool> reading_{false};
     std::atomic<bool> readerIdle_{true};
     std::unique_ptr<platform::Thread> readingThread_;
+    std::mutex seekLock_; // one SeekTo at a time (the scratch buffer)
+    std::mutex pushLock_; // a push attempt of the reading thread; the seek hand-over
     std::vector<uint8_t> scratch_;
     TimeIndex index_{};
     int64_t dataOffset_ = format::kStreamHeaderV1Size;

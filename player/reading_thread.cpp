@@ -55,15 +55,20 @@ bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t 
     // pace, and at most one frame is handed over per 2 ms. A seek asked for meanwhile
     // makes the frame one from before it: it is dropped, so that the seek is carried out
     // at once, also while a pause keeps the queue full.
-    while (reading_.load(std::memory_order_relaxed) &&
-           seekRequest_.load(std::memory_order_relaxed) == 0) {
-        const int accepted = video ? engine.PushVideo(record, length, discontinuity, true)
-                                   : engine.PushAudio(record, length, discontinuity, true);
+    for (;;) {
+        int accepted;
+        {
+            std::lock_guard guard(pushLock_);
+            if (!reading_.load(std::memory_order_relaxed) ||
+                seekRequest_.load(std::memory_order_relaxed) != 0)
+                return false;
+            accepted = video ? engine.PushVideo(record, length, discontinuity, true)
+                             : engine.PushAudio(record, length, discontinuity, true);
+        }
         platform::Sleep(kPushRetryMs);
         if (accepted)
             return true;
     }
-    return false;
 }
 
 void FilePlayer::PlayOut(engine::PlaybackEngine &engine)
