@@ -19,7 +19,6 @@ namespace qelvano::platform {
 namespace {
 
 struct ManualClockState {
-    std::atomic<bool> installed{false};
     std::atomic<uint64_t> now{0};
 
     mutable std::mutex lock;
@@ -60,11 +59,13 @@ ManualClockState &Manual()
 
 namespace detail {
 
+constinit std::atomic<bool> manualClockInstalled{false};
+
 bool ManualReading(uint32_t &now)
 {
-    ManualClockState &manual = Manual();
-    if (!manual.installed.load(std::memory_order_acquire))
+    if (!ManualClockInstalled())
         return false;
+    ManualClockState &manual = Manual();
     now = static_cast<uint32_t>(manual.now.load(std::memory_order_acquire));
     return true;
 }
@@ -72,11 +73,9 @@ bool ManualReading(uint32_t &now)
 void TimedWait::Register(std::mutex &lock)
 {
     ManualClockState &manual = Manual();
-    if (!manual.installed.load(std::memory_order_acquire))
-        return;
     {
         std::lock_guard guard(manual.lock);
-        if (!manual.installed.load(std::memory_order_relaxed))
+        if (!manualClockInstalled.load(std::memory_order_relaxed))
             return;
         alarm_.lock = &lock;
         alarm_.wakeup = &wakeup_;
@@ -109,7 +108,7 @@ ManualClock::ManualClock(uint32_t start)
     ManualClockState &manual = Manual();
     std::lock_guard guard(manual.lock);
     manual.now.store(start, std::memory_order_relaxed);
-    manual.installed.store(true, std::memory_order_release);
+    detail::manualClockInstalled.store(true, std::memory_order_release);
 }
 
 ManualClock::~ManualClock()
@@ -117,7 +116,7 @@ ManualClock::~ManualClock()
     // Waits still registered run out now: their clock is gone.
     ManualClockState &manual = Manual();
     std::lock_guard guard(manual.lock);
-    manual.installed.store(false, std::memory_order_release);
+    detail::manualClockInstalled.store(false, std::memory_order_release);
     manual.Wake([](const detail::ManualAlarm &) { return true; });
 }
 

@@ -23,6 +23,14 @@ struct ManualAlarm {
     ManualAlarm *next = nullptr;      // the clock's list, under its own lock
 };
 
+// Whether a manual clock is installed: the one look the real-clock path pays for.
+extern std::atomic<bool> manualClockInstalled;
+
+inline bool ManualClockInstalled()
+{
+    return manualClockInstalled.load(std::memory_order_acquire);
+}
+
 // Whether a manual clock is installed, and then its reading.
 bool ManualReading(uint32_t &now);
 
@@ -35,7 +43,7 @@ public:
     TimedWait(uint32_t timeoutMs, std::mutex &lock, std::condition_variable &wakeup)
         : timeoutMs_(timeoutMs), wakeup_(wakeup)
     {
-        if (timeoutMs != 0 && timeoutMs != kWaitForever)
+        if (timeoutMs != 0 && timeoutMs != kWaitForever && ManualClockInstalled())
             Register(lock);
     }
     ~TimedWait()

@@ -32,7 +32,7 @@ uint32_t MonotonicMilliseconds()
 uint32_t Milliseconds()
 {
     uint32_t manual;
-    if (detail::ManualReading(manual))
+    if (detail::ManualClockInstalled() && detail::ManualReading(manual))
         return manual;
     return MonotonicMilliseconds() + clockOffset.load(std::memory_order_relaxed);
 }
@@ -43,8 +43,7 @@ void Sleep(uint32_t ms)
         std::this_thread::yield();
         return;
     }
-    uint32_t manual;
-    if (!detail::ManualReading(manual)) {
+    if (!detail::ManualClockInstalled()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return;
     }
