@@ -18,9 +18,9 @@ namespace qelvano::platform::detail {
 struct ManualAlarm {
     std::mutex *lock = nullptr;
     std::condition_variable *wakeup = nullptr;
-    uint64_t deadline = 0;            // in the manual clock's 64-bit count
-    std::atomic<bool> ended{false};   // the deadline has come, or the clock is gone
-    ManualAlarm *next = nullptr;      // the clock's list, under its own lock
+    uint64_t deadline = 0;          // in the manual clock's 64-bit count
+    std::atomic<bool> ended{false}; // the deadline has come, or the clock is gone
+    ManualAlarm *next = nullptr;    // the clock's list, under its own lock
 };
 
 // Whether a manual clock is installed: the one look the real-clock path pays for.
@@ -31,7 +31,7 @@ inline bool ManualClockInstalled()
     return manualClockInstalled.load(std::memory_order_acquire);
 }
 
-// Whether a manual clock is installed, and then its reading.
+// With a manual clock installed, true and its reading in `now`.
 bool ManualReading(uint32_t &now);
 
 // One wait of at most `timeoutMs` (0: only looks, kWaitForever: no limit) on `wakeup`,
