@@ -189,7 +189,9 @@ int AudioPlayer::Init(platform::WindowHandle window, const WaveFormat *format, i
     }
 
     Output output;
-    const bool created = window && CreateOutput(window, *format, s.bufferSize, output);
+    // The sound device is bound to no window here: a host without one (callback only,
+    // headless) hears the sound as well.
+    const bool created = CreateOutput(window, *format, s.bufferSize, output);
     {
         std::lock_guard guard(s.outputLock);
         s.format = *format;
@@ -304,7 +306,7 @@ int AudioPlayer::SetWindow(platform::WindowHandle window, const WaveFormat *form
     if (s.Buffer() || s.outputReady || !format)
         return 0;
     Output output;
-    if (!window || !CreateOutput(window, *format, s.bufferSize, output))
+    if (!CreateOutput(window, *format, s.bufferSize, output))
         return 0;
     std::shared_ptr<ds::SoundBuffer> buffer = output.buffer;
     {
@@ -499,7 +501,7 @@ void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n, const HostCallba
         engine::CallbackScope scope(host.port);
         host.function(host.port, QELVANO_FRAME_AUDIO, &info, host.user);
     }
-    if (buffer && outputReady && !muted && window.load()) {
+    if (buffer && outputReady && !muted) {
         const uint8_t *data = reinterpret_cast<const uint8_t *>(pcm.get());
         if (playing)
             WritePlaying(*buffer, data, n);

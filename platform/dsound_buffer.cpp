@@ -144,7 +144,9 @@ bool ZeroGuid(const Guid &guid)
 
 Result SoundDeviceBase::SetCooperativeLevel(WindowHandle window, uint32_t level)
 {
-    if (!window || (level != kCooperativeNormal && level != kCooperativePriority))
+    // Sound on this platform belongs to no window: any window, or none, is accepted.
+    (void)window;
+    if (level != kCooperativeNormal && level != kCooperativePriority)
         return kInvalidParam;
     std::lock_guard guard(lock_);
     level_ = level;

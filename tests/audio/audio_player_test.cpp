@@ -114,12 +114,13 @@ struct Played {
 // Plays `c` as the engine would at normal speed: each frame posted when the sound before
 // it has been heard, the clock moved by the frame's duration once the worker took it,
 // and `tailMs` more at the end.
-Played PlayThrough(const Content &c, uint32_t tailMs, uint32_t volume = 65535)
+Played PlayThrough(const Content &c, uint32_t tailMs, uint32_t volume = 65535,
+                   platform::WindowHandle window = kWindow)
 {
     VirtualSound sound;
     ScopedCallback cb;
     AudioPlayer player;
-    EXPECT_EQ(player.Init(kWindow, &c.format, c.codec), 0);
+    EXPECT_EQ(player.Init(window, &c.format, c.codec), 0);
     cb.Attach(player);
     EXPECT_EQ(player.Start(), 0);
     EXPECT_EQ(player.SetVolume(volume), 1);
@@ -153,12 +154,12 @@ Played PlayThrough(const Content &c, uint32_t tailMs, uint32_t volume = 65535)
 
 // The decoded PCM reaches the callback unchanged and the device after the silence of the
 // gathering, with nothing skipped or repeated.
-void ExpectHeard(const Content &c)
+void ExpectHeard(const Content &c, platform::WindowHandle window = kWindow)
 {
     ASSERT_FALSE(c.payloads.empty());
     ASSERT_FALSE(c.reference.empty());
     const uint32_t leadMs = 600;
-    const Played p = PlayThrough(c, leadMs);
+    const Played p = PlayThrough(c, leadMs, 65535, window);
     EXPECT_TRUE(p.callbackPcm == c.reference)
         << p.callbackPcm.size() << " bytes in the callback, reference " << c.reference.size();
     EXPECT_TRUE(std::is_sorted(p.timestamps.begin(), p.timestamps.end()));
@@ -224,6 +225,13 @@ INSTANTIATE_TEST_SUITE_P(Streams, AudioPlayerMpeg, testing::ValuesIn(kMpegCases)
 TEST(AudioPlayer, G722At48kbitHeard)
 {
     ExpectHeard(G722Content(240)); // 40 ms a frame
+}
+
+// A host without a window (callback only, headless) hears the sound all the same: the
+// sound device belongs to no window here.
+TEST(AudioPlayer, HeardWithoutAWindow)
+{
+    ExpectHeard(G722Content(240), 0);
 }
 
 TEST(AudioPlayer, VoiceFramesHeard)

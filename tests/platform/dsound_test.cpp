@@ -90,7 +90,7 @@ TEST_F(VirtualDevice, DescriptionsAndLevels)
     secondary.format = &good;
     std::shared_ptr<SoundBuffer> b;
     EXPECT_EQ(device->CreateSoundBuffer(secondary, b), kPrioLevelNeeded); // no level yet
-    EXPECT_EQ(device->SetCooperativeLevel(0, kCooperativePriority), kInvalidParam);
+    EXPECT_EQ(device->SetCooperativeLevel(0, kCooperativePriority), kOk); // no window: a headless host
     EXPECT_EQ(device->SetCooperativeLevel(kWindow, 7), kInvalidParam);
     ASSERT_EQ(device->SetCooperativeLevel(kWindow, kCooperativePriority), kOk);
 
