@@ -24,9 +24,11 @@ bool NativeRecording::Start(const char *path, const format::StreamHeader &header
     std::lock_guard hold(lock_);
     if (on_.load(std::memory_order_relaxed))
         return false;
-    // The first 60 bytes, version field included: a version-2 source gives a 60-byte
-    // header that says version 2.
-    format::SerializeStreamHeader(header, header_);
+    // The first 60 bytes. The frames follow at 60, so the copy says version 1 whatever
+    // the source's version: a version-2 header would send readers to offset 72.
+    format::StreamHeader copy = header;
+    copy.version = 1;
+    format::SerializeStreamHeader(copy, header_);
     if (file_.isValid())
         platform::Close(file_);
     file_ = platform::CreateForWriting(path);

@@ -76,16 +76,6 @@ struct Harness {
     }
 };
 
-// The frame of the file at `f`, as a record: its descriptor, then its bytes.
-std::vector<uint8_t> ExpectedRecord(const std::vector<uint8_t> &file, const ListedFrame &f)
-{
-    const auto h = format::ParseFrameHeader(std::span(file).subspan(f.offset));
-    std::vector<uint8_t> r(format::kDescriptorSize);
-    format::WriteDescriptor(format::DescribeFrame(*h), r.data());
-    r.insert(r.end(), file.begin() + ptrdiff_t(f.offset), file.begin() + ptrdiff_t(f.offset + f.Size()));
-    return r;
-}
-
 // Checks that the records are the listed frames from `first` on, in order, each cut out
 // in the call that completed the header behind it.
 void ExpectFrames(const std::vector<uint8_t> &file, const std::vector<ListedFrame> &list,
@@ -96,7 +86,7 @@ void ExpectFrames(const std::vector<uint8_t> &file, const std::vector<ListedFram
     ASSERT_EQ(got.size(), list.size() - 1 - first) << what;
     for (size_t i = 0; i < got.size(); ++i) {
         const ListedFrame &f = list[first + i];
-        const std::vector<uint8_t> expected = ExpectedRecord(file, f);
+        const std::vector<uint8_t> expected = testing::FrameRecord(file, f);
         ASSERT_EQ(got[i].record, expected) << what << ": frame " << f.index;
         const format::FrameDescriptor d = format::ReadDescriptor(got[i].record.data());
         EXPECT_EQ(d.timestamp, f.timestamp);
@@ -306,7 +296,7 @@ TEST(StreamCut, GarbageIsSkippedAndTheStreamRecovers)
         std::vector<std::vector<uint8_t>> real;
         for (const Delivered &d : h.sink.delivered) {
             const auto it = std::find_if(list.begin(), list.end(), [&](const ListedFrame &f) {
-                return ExpectedRecord(file, f) == d.record;
+                return testing::FrameRecord(file, f) == d.record;
             });
             if (it != list.end())
                 real.push_back(d.record);
@@ -356,7 +346,7 @@ TEST(StreamCut, LongCallsAreTakenInPiecesThatFit)
         h.Push(file, Pieces::Of(piece));
         ASSERT_EQ(h.sink.delivered.size(), list.size() - 1) << piece;
         for (size_t i = 0; i < h.sink.delivered.size(); i += 37)
-            EXPECT_EQ(h.sink.delivered[i].record, ExpectedRecord(file, list[i])) << piece;
+            EXPECT_EQ(h.sink.delivered[i].record, testing::FrameRecord(file, list[i])) << piece;
     }
 }
 

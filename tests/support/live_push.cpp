@@ -34,6 +34,18 @@ std::vector<ListedFrame> ReadFrameList(const std::string &path)
     return frames;
 }
 
+std::vector<uint8_t> FrameRecord(std::span<const uint8_t> file, const ListedFrame &frame)
+{
+    const auto h = format::ParseFrameHeader(file.subspan(frame.offset));
+    std::vector<uint8_t> r(format::kDescriptorSize);
+    if (!h)
+        return r;
+    format::WriteDescriptor(format::DescribeFrame(*h), r.data());
+    const auto bytes = file.subspan(frame.offset, frame.Size());
+    r.insert(r.end(), bytes.begin(), bytes.end());
+    return r;
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

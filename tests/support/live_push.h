@@ -32,6 +32,8 @@ struct ListedFrame {
 
 // The frames of a .list file; empty when it cannot be read.
 std::vector<ListedFrame> ReadFrameList(const std::string &path);
+// The frame record (FrameDescriptor, then the frame's bytes) of a listed frame of file.
+std::vector<uint8_t> FrameRecord(std::span<const uint8_t> file, const ListedFrame &frame);
 // A whole file; empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string &path);
 
