@@ -1,7 +1,7 @@
 #include "api/library_setup.h"
 
-#include "api/xvid_global.h"
 #include "audio/mpeg_audio.h"
+#include "display/xvid_global.h"
 #include "platform/timer.h"
 
 namespace qelvano::api {
@@ -24,7 +24,7 @@ void LibraryInitial()
             platform::BeginTimerPeriod(timerPeriod);
         }
         audio::MpegAudioGlobalStart();
-        XvidGlobalInit();
+        display::XvidGlobalInit();
     }
     ++useCount;
 }

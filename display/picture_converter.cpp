@@ -4,23 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+
+#include "display/xvid_global.h"
 
 namespace qelvano::display {
 
 namespace {
-
-// XviD's global initialisation installs the conversion functions for this CPU; it is
-// idempotent, and done once before the first conversion.
-void InitialiseXvid()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        xvid_gbl_init_t init{};
-        init.version = XVID_VERSION;
-        xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
-    });
-}
 
 // Bytes per pixel of an output colour space, 1 for the luma of YV12; 0 when unknown.
 int32_t BytesPerPixel(int32_t colourSpace)
@@ -62,7 +51,9 @@ int PictureConverter::Convert(const uint8_t *y, const uint8_t *u, const uint8_t 
         height > kMaxSize || yStride < width || uvStride < (width + 1) / 2 || pitch <= 0 ||
         !bytes || (colourSpace == kColourYV12 && pitch % 2))
         return XVID_ERR_FAIL;
-    InitialiseXvid();
+    // The global initialisation installs the conversion functions for this CPU.
+    if (!XvidGlobalInit())
+        return XVID_ERR_FAIL;
 
     if (pitch >= MinimumPitch(width, colourSpace))
         return ConvertInto(y, u, v, yStride, uvStride, width, height, dest, pitch, colourSpace);

@@ -1,6 +1,6 @@
 // XvidDecoder: one XviD MPEG-4 Part 2 decoder instance, decoding into XviD's internal
-// colour space (planes read in place). XviD's global initialisation (xvid_global.h)
-// must have run before the first instance is made.
+// colour space (planes read in place). Create runs XviD's global initialisation
+// (display/xvid_global.h) when it has not run yet.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,9 @@ struct XvidDecodeResult {
     int32_t consumed = -1;   // bytes of input used; negative: XviD rejected the data
     int32_t type = 0;        // statistics type: -1 a video object layer header was read,
                              // above 0 a picture was decoded, 0 nothing came out
-    int32_t layerWidth = 0;  // with type -1: the layer's picture size
+    // With type -1: the layer's picture size; with type above 0: the size of the layer the
+    // picture belongs to (the planes hold at least that many rows and columns).
+    int32_t layerWidth = 0;
     int32_t layerHeight = 0;
     // With type above 0: the decoded picture, planar 4:2:0, U and V at half size with a
     // stride of yStride / 2. Valid until the next call on the instance or its end.
@@ -26,6 +28,10 @@ struct XvidDecodeResult {
 
 class XvidDecoder final {
 public:
+    // The largest layer width and height decoded. XviD allocates its pictures for any
+    // size a layer header announces (up to 8191x8191, some 850 MB an instance).
+    static constexpr int32_t kMaxLayerSide = 2048;
+
     // A new instance (create record: width 0, height 0), or nullptr when XviD refuses.
     static std::unique_ptr<XvidDecoder> Create();
     ~XvidDecoder();
@@ -34,12 +40,16 @@ public:
 
     // One XviD decode call on `data` (general flags 0, internal output colour space).
     // The bytes after data's end must be readable padding (FrameNode copies carry 8 to
-    // 15 zero bytes).
+    // 15 zero bytes). Empty data is not passed to XviD: consumed 0, type 0. Data with a
+    // layer header announcing more than kMaxLayerSide pixels a side is not passed either:
+    // rejected, the instance as it was. `consumed` never exceeds data's size.
     XvidDecodeResult Decode(std::span<const uint8_t> data);
 
 private:
     explicit XvidDecoder(void *handle);
     void *handle_;
+    int32_t layerWidth_ = 0; // of the last video object layer header read
+    int32_t layerHeight_ = 0;
 };
 
 } // namespace qelvano::engine

@@ -5,7 +5,14 @@
 // A frame picture comes out as one picture of kind 0. An interlaced picture comes out as
 // its two fields, top (kind 1) then bottom (kind 2): each field's planes start at the
 // field's first line, with doubled strides and half the frame's height, so that the
-// deinterlacer takes them as they are.
+// deinterlacer takes them as they are. (A picture marked interlaced whose height is not a
+// multiple of 4, which only a progressive-coded stream can have, comes out as a frame: its
+// fields would have no whole chroma lines.)
+//
+// The error flag is libavcodec's own damage report (concealed macroblocks, slices that
+// failed): damage the bitstream does not reveal goes unflagged. A picture larger than
+// the attribute record's limits, or not in 8-bit 4:2:0 (monochrome comes out as 4:2:0),
+// is never returned: its frame's call fails.
 //
 // Instances are independent; one instance is used by one thread at a time. Creating and
 // destroying instances is serialised by the caller (one process-wide lock).
@@ -33,8 +40,10 @@ inline constexpr uint32_t kH264TopField = 1;
 inline constexpr uint32_t kH264BottomField = 2;
 
 // The output record Hi264DecFrame fills. Words 0 to 6, 12 and 13 are what callers read
-// (pointers at native width); the planes stay valid until the next call on the
-// instance or its destruction.
+// (pointers at native width). The planes stay valid and unchanged until a later call on
+// the instance returns another picture, or the instance is destroyed: calls that return
+// none (kH264NoPicture, kH264Failure) leave the last picture readable, so that it can be
+// shown or captured again.
 struct H264DecOutput {
     const uint8_t *y = nullptr;  // 0
     const uint8_t *u = nullptr;  // 1

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "display/display_surface.h"
+#include "display/xvid_global.h"
 #include "platform/testing.h"
 #include "platform/virtual/ddraw.h"
 #include "platform/x11/connection.h"
@@ -82,9 +83,7 @@ const Picture &ThePicture()
 
 void XvidConversion(benchmark::State &state)
 {
-    xvid_gbl_init_t init{};
-    init.version = XVID_VERSION;
-    xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
+    display::XvidGlobalInit();
     const int colourSpace = int(state.range(0));
     const int bytes = colourSpace == display::kColourRgb32 ? 4
                       : colourSpace == display::kColourRgb24 ? 3

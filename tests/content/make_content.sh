@@ -31,9 +31,20 @@ encode() {
   "${ff[@]}" -f lavfi -i $pic:duration=12 "${mp4v[@]}" -b:v 800k -f m4v "$es/mpeg4_12s.m4v" &
   "${ff[@]}" -f lavfi -i $pic:duration=4 "${x264[@]}" -b:v 400k -f h264 "$es/h264_4s.h264" &
   "${ff[@]}" -f lavfi -i $pic:duration=12 "${x264[@]}":aud=1 -b:v 800k -f h264 "$es/h264_12s_aud.h264" &
+  # MPEG-4 at D1 (704x576), for the XviD decoder and the size-change recording, and at
+  # a size that is no multiple of 16 (picture padding, odd chroma sizes).
+  "${ff[@]}" -f lavfi -i testsrc2=size=704x576:rate=25:duration=4 "${mp4v[@]}" -b:v 2000k -f m4v "$es/mpeg4_d1_4s.m4v" &
+  "${ff[@]}" -f lavfi -i testsrc2=size=202x150:rate=25:duration=1 "${mp4v[@]}" -b:v 300k -f m4v "$es/mpeg4_202x150_1s.m4v" &
+  # (end of the D1 MPEG-4 block)
   "${ff[@]}" -f lavfi -i sine=frequency=440:sample_rate=16000:duration=4 -c:a mp2 -b:a 32k -f mp2 "$es/mp2_16k_mono_4s.mp2" &
   "${ff[@]}" -f lavfi -i sine=frequency=440:sample_rate=24000:duration=4 -c:a mp2 -b:a 48k -f mp2 "$es/mp2_24k_mono_4s.mp2" &
   "${ff[@]}" -f lavfi -i sine=frequency=1000:sample_rate=32000:duration=12 -ac 2 -c:a mp2 -b:a 128k -f mp2 "$es/mp2_32k_stereo_12s.mp2" &
+  # H.264 beyond 320x240: interlaced D1 (50 pictures/s woven into 25 top-field-first
+  # frames, coded MBAFF), 1080p, and 720p for the decoder benchmark.
+  "${ff[@]}" -f lavfi -i testsrc2=size=720x576:rate=50:duration=3 -vf tinterlace=interleave_top \
+    "${x264[@]}":interlaced=1 -b:v 1500k -f h264 "$es/h264_interlaced_720x576_3s.h264" &
+  "${ff[@]}" -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=2 "${x264[@]}" -b:v 3000k -f h264 "$es/h264_1080p_2s.h264" &
+  "${ff[@]}" -f lavfi -i testsrc2=size=1280x720:rate=25:duration=4 "${x264[@]}" -b:v 2000k -f h264 "$es/h264_720p_4s.h264" &
   local failed=0
   for job in $(jobs -p); do wait "$job" || failed=1; done
   [ $failed -eq 0 ] || { echo "make_content: ffmpeg failed" >&2; exit 1; }
@@ -47,6 +58,9 @@ encode() {
 
 streams=(mpeg4_4s.m4v mpeg4_12s.m4v h264_4s.h264 h264_12s_aud.h264
          mp2_16k_mono_4s.mp2 mp2_24k_mono_4s.mp2 mp2_32k_stereo_12s.mp2)
+# D1 MPEG-4
+streams+=(mpeg4_d1_4s.m4v mpeg4_202x150_1s.m4v)
+streams+=(h264_interlaced_720x576_3s.h264 h264_1080p_2s.h264 h264_720p_4s.h264)
 complete=1
 for s in "${streams[@]}"; do
   [ -s "$es/$s" ] && [ -s "$es/$s.packets.csv" ] || complete=0
@@ -77,3 +91,11 @@ recording mpeg4_short_v1_damaged -v "$es/mpeg4_4s.m4v" -a "$es/mp2_16k_mono_4s.m
   --garbage 10:500 --garbage 40:37 --flip 60:0:0x01 --flip 70:100:0x80 --truncate 100
 recording h264_long_v1_damaged -v "$es/h264_4s.h264" --form long \
   --garbage 5:1000 --flip 30:23:0x40 --truncate 1
+
+# D1 MPEG-4, and embedded headers that change the picture size or the codec mid-file.
+recording mpeg4_d1_short_v1 -v "$es/mpeg4_d1_4s.m4v"
+recording mpeg4_size_change_long_v1 -v "$es/mpeg4_4s.m4v" -v "$es/mpeg4_d1_4s.m4v" --form long
+recording codec_change_long_v1 -v "$es/mpeg4_4s.m4v" -v "$es/h264_4s.h264" --form long
+# H.264 beyond 320x240.
+recording h264_interlaced_short_v1 -v "$es/h264_interlaced_720x576_3s.h264"
+recording h264_1080p_short_v1 -v "$es/h264_1080p_2s.h264"

@@ -139,6 +139,11 @@ TEST_F(Cli, MuxErrorsLeaveNoFile)
         {{"-v", "content/es/mpeg4_4s.m4v", "--truncate", "100000000", "-o", out},
          "the last frame is shorter"},
         {{"-v", "content/es/mpeg4_4s.m4v", "-o", Path("no/such/dir/x.qvr")}, "cannot create"},
+        {{"-v", "content/es/mpeg4_4s.m4v", "-v", "content/es/h264_4s.h264", "-o", out},
+         "a change of video stream needs long frame headers"},
+        {{"-v", "content/es/mpeg4_4s.m4v", "-v", Path("missing.h264"), "--form", "long", "-o",
+          out},
+         "cannot read"},
     };
     for (const Case &c : cases) {
         const Outcome r = Mux(c.args);

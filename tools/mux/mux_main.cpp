@@ -23,8 +23,11 @@ constexpr const char kUsage[] =
     "usage: qelvano-mux [options] -v VIDEO -o OUTPUT\n"
     "Writes a recording from an elementary video stream and, optionally, MPEG audio.\n"
     "\n"
-    "  -v, --video FILE          MPEG-4 Part 2 (.m4v) or H.264 Annex B (.h264, .264)\n"
-    "      --video-format F      m4v or h264 (default: from the file name)\n"
+    "  -v, --video FILE          MPEG-4 Part 2 (.m4v) or H.264 Annex B (.h264, .264);\n"
+    "                            repeatable: the streams play one after the other, each\n"
+    "                            later one from a key picture that carries an embedded\n"
+    "                            header with its codec and size (needs --form long)\n"
+    "      --video-format F      m4v or h264, for every stream (default: from the name)\n"
     "  -a, --audio FILE          MPEG audio (.mp2, .mp3); one sound frame per audio frame\n"
     "  -o, --output FILE         the recording to write\n"
     "  -r, --rate N[/D]          pictures per second (default 25)\n"
@@ -82,10 +85,25 @@ std::vector<std::string_view> Fields(std::string_view text, char sep)
 }
 
 struct Arguments {
-    std::string video, audio, output, videoFormat;
+    std::vector<std::string> videos;
+    std::string audio, output, videoFormat;
     bool list = false;
     mux::MuxOptions options;
 };
+
+// m4v or h264: --video-format, else from the file name.
+std::string VideoFormat(const Arguments &a, const std::string &video)
+{
+    if (!a.videoFormat.empty())
+        return a.videoFormat;
+    const std::string ext = std::filesystem::path(video).extension().string();
+    if (ext == ".m4v" || ext == ".cmp")
+        return "m4v";
+    if (ext == ".h264" || ext == ".264" || ext == ".avc")
+        return "h264";
+    throw UsageError{"cannot tell the video format from '" + video +
+                     "': give --video-format m4v|h264"};
+}
 
 Arguments Parse(int argc, char **argv)
 {
@@ -101,7 +119,7 @@ Arguments Parse(int argc, char **argv)
             std::fputs(kUsage, stdout);
             std::exit(0);
         } else if (arg == "-v" || arg == "--video") {
-            a.video = value();
+            a.videos.emplace_back(value());
         } else if (arg == "--video-format") {
             a.videoFormat = value();
             if (a.videoFormat != "m4v" && a.videoFormat != "h264")
@@ -178,20 +196,12 @@ Arguments Parse(int argc, char **argv)
             throw UsageError{"unknown option '" + std::string(arg) + "'"};
         }
     }
-    if (a.video.empty())
+    if (a.videos.empty())
         throw UsageError{"no video stream (-v FILE)"};
     if (a.output.empty())
         throw UsageError{"no output file (-o FILE)"};
-    if (a.videoFormat.empty()) {
-        const std::string ext = std::filesystem::path(a.video).extension().string();
-        if (ext == ".m4v" || ext == ".cmp")
-            a.videoFormat = "m4v";
-        else if (ext == ".h264" || ext == ".264" || ext == ".avc")
-            a.videoFormat = "h264";
-        else
-            throw UsageError{"cannot tell the video format from '" + a.video +
-                             "': give --video-format m4v|h264"};
-    }
+    for (const std::string &video : a.videos)
+        VideoFormat(a, video); // refuses a name that does not tell
     return a;
 }
 
@@ -235,21 +245,29 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    std::vector<uint8_t> videoBytes, audioBytes;
-    if (!ReadFile(args.video, videoBytes))
-        return Fail("cannot read " + args.video + ": " + std::strerror(errno));
-    mux::VideoInput video{videoBytes, {}, 0};
-    if (args.videoFormat == "m4v") {
-        video.stream = elementary::SplitMpeg4Video(videoBytes);
-        video.codec = format::kVideoDivx;
-    } else {
-        video.stream = elementary::SplitH264Video(videoBytes);
-        video.codec = format::kVideoH264;
+    std::vector<std::vector<uint8_t>> videoBytes(args.videos.size());
+    std::vector<uint8_t> audioBytes;
+    std::vector<mux::VideoInput> videos;
+    for (size_t i = 0; i < args.videos.size(); ++i) {
+        const std::string &path = args.videos[i];
+        if (!ReadFile(path, videoBytes[i]))
+            return Fail("cannot read " + path + ": " + std::strerror(errno));
+        mux::VideoInput video{videoBytes[i], {}, 0};
+        if (VideoFormat(args, path) == "m4v") {
+            video.stream = elementary::SplitMpeg4Video(videoBytes[i]);
+            video.codec = format::kVideoDivx;
+        } else {
+            video.stream = elementary::SplitH264Video(videoBytes[i]);
+            video.codec = format::kVideoH264;
+        }
+        if (!video.stream.error.empty())
+            return Fail(path + ": " + video.stream.error);
+        // --size stands in for the first stream's size only.
+        if ((i > 0 || !args.options.width) && video.stream.size.width == 0)
+            return Fail(path + ": the stream does not say its picture size" +
+                        (i == 0 ? ": give --size WxH" : ""));
+        videos.push_back(std::move(video));
     }
-    if (!video.stream.error.empty())
-        return Fail(args.video + ": " + video.stream.error);
-    if (!args.options.width && video.stream.size.width == 0)
-        return Fail(args.video + ": the stream does not say its picture size: give --size WxH");
 
     mux::AudioInput audio;
     if (!args.audio.empty()) {
@@ -262,7 +280,7 @@ int main(int argc, char **argv)
     }
 
     const mux::Recording rec =
-        mux::WriteRecording(video, args.audio.empty() ? nullptr : &audio, args.options);
+        mux::WriteRecording(videos, args.audio.empty() ? nullptr : &audio, args.options);
     if (!rec.error.empty())
         return Fail(rec.error);
 

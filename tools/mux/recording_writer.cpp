@@ -1,6 +1,7 @@
 #include "tools/mux/recording_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace qelvano::mux {
@@ -8,6 +9,15 @@ namespace {
 
 using format::FrameForm;
 using format::FrameHeader;
+
+// One picture of the recording: its bytes and the video stream it comes from.
+struct Picture {
+    const uint8_t *data;
+    size_t size;
+    bool key;
+    size_t stream;
+    uint32_t sequence; // 0 at a key picture, counting up within its stream
+};
 
 struct Planned {
     uint64_t time;     // ms from the start, unwrapped
@@ -17,7 +27,7 @@ struct Planned {
 
 // Pictures first, then sound frames, ordered by time; a picture goes before sound of
 // the same time, so that sound follows the picture it belongs to.
-std::vector<Planned> Interleave(std::span<const elementary::Unit> pictures,
+std::vector<Planned> Interleave(std::span<const Picture> pictures,
                                 const AudioInput *audio, const MuxOptions &o)
 {
     std::vector<Planned> plan;
@@ -37,16 +47,18 @@ std::vector<Planned> Interleave(std::span<const elementary::Unit> pictures,
     return plan;
 }
 
-format::StreamHeader MakeStreamHeader(const VideoInput &video, const AudioInput *audio,
-                                      const MuxOptions &o)
+// The header of the recording while `video` plays; the options' overrides apply to the
+// first stream only.
+format::StreamHeader MakeStreamHeader(const VideoInput &video, bool first,
+                                      const AudioInput *audio, const MuxOptions &o)
 {
     format::StreamHeader h;
     h.SetMagic();
     h.version = o.version;
-    h.videoCodec = o.videoCodec.value_or(video.codec);
+    h.videoCodec = first ? o.videoCodec.value_or(video.codec) : video.codec;
     h.secondCodec = h.videoCodec;
-    h.width = o.width.value_or(video.stream.size.width);
-    h.height = o.height.value_or(video.stream.size.height);
+    h.width = first ? o.width.value_or(video.stream.size.width) : video.stream.size.width;
+    h.height = first ? o.height.value_or(video.stream.size.height) : video.stream.size.height;
     if (audio) {
         const elementary::MpegAudioHeader &a = audio->stream.format;
         h.audioCodec = format::kAudioMpeg;
@@ -77,9 +89,14 @@ void AppendGarbage(std::vector<uint8_t> &out, size_t count, uint32_t &state)
 
 } // namespace
 
-Recording WriteRecording(const VideoInput &video, const AudioInput *audio, const MuxOptions &o)
+Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *audio,
+                         const MuxOptions &o)
 {
     Recording rec;
+    if (videos.empty()) {
+        rec.error = "no video stream";
+        return rec;
+    }
     if (o.rateNum == 0 || o.rateDen == 0) {
         rec.error = "the frame rate must be above 0";
         return rec;
@@ -96,17 +113,34 @@ Recording WriteRecording(const VideoInput &video, const AudioInput *audio, const
         rec.error = "the sound stream has no sample rate";
         return rec;
     }
-    if (o.firstPicture >= video.stream.pictures.size()) {
-        rec.error = "the stream has " + std::to_string(video.stream.pictures.size()) +
+    if (videos.size() > 1 && o.form != FrameForm::Long) {
+        rec.error = "a change of video stream needs long frame headers (for its embedded header)";
+        return rec;
+    }
+    // The pictures of all streams in order, with sequence numbers over each whole stream.
+    std::vector<Picture> all;
+    std::set<size_t> streamStarts; // the picture (of the recording) where a later stream begins
+    for (size_t s = 0; s < videos.size(); ++s) {
+        const VideoInput &v = videos[s];
+        if (s > 0 && (v.stream.pictures.empty() || !v.stream.pictures.front().key)) {
+            rec.error = "video stream " + std::to_string(s + 1) + " does not begin with a key picture";
+            return rec;
+        }
+        for (const elementary::Unit &u : v.stream.pictures) {
+            const bool sameStream = !all.empty() && all.back().stream == s;
+            const uint32_t seq = u.key || !sameStream ? 0 : all.back().sequence + 1;
+            all.push_back({v.bytes.data() + u.offset, u.size, u.key, s, seq});
+        }
+    }
+    if (o.firstPicture >= all.size()) {
+        rec.error = "the stream has " + std::to_string(all.size()) +
                     " pictures: none is left from picture " + std::to_string(o.firstPicture);
         return rec;
     }
-    // Sequence numbers over the whole stream: 0 at a key picture, counting up.
-    std::vector<uint32_t> sequences;
-    for (const elementary::Unit &u : video.stream.pictures)
-        sequences.push_back(u.key || sequences.empty() ? 0 : sequences.back() + 1);
-    const std::span<const elementary::Unit> pictures =
-        std::span(video.stream.pictures).subspan(o.firstPicture);
+    const std::span<const Picture> pictures = std::span(all).subspan(o.firstPicture);
+    for (size_t i = 1; i < pictures.size(); ++i)
+        if (pictures[i].stream != pictures[i - 1].stream)
+            streamStarts.insert(i);
     if (!o.embedAtPictures.empty() && *o.embedAtPictures.rbegin() >= pictures.size()) {
         rec.error = "embedded header at picture " + std::to_string(*o.embedAtPictures.rbegin()) +
                     ", but the stream has " + std::to_string(pictures.size()) + " pictures";
@@ -114,31 +148,34 @@ Recording WriteRecording(const VideoInput &video, const AudioInput *audio, const
     }
 
     const std::vector<Planned> plan = Interleave(pictures, audio, o);
-    rec.header = MakeStreamHeader(video, audio, o);
+    rec.header = MakeStreamHeader(videos[pictures.front().stream],
+                                  pictures.front().stream == 0, audio, o);
 
     // Frame headers first, so that the stream header can carry the totals.
     for (size_t k = 0; k < plan.size(); ++k) {
         const Planned &p = plan[k];
         const uint32_t ts = uint32_t(o.startTimestamp + p.time);
-        const elementary::Unit &u = p.video ? pictures[p.unit] : audio->stream.frames[p.unit];
-        if (p.video && u.size > size_t(std::numeric_limits<int32_t>::max())) {
+        const size_t size = p.video ? pictures[p.unit].size : audio->stream.frames[p.unit].size;
+        if (p.video && size > size_t(std::numeric_limits<int32_t>::max())) {
             rec.error = "picture " + std::to_string(p.unit) + " is too large for a frame";
             return rec;
         }
-        if (!p.video && u.size > 0xFFFF) {
+        if (!p.video && size > 0xFFFF) {
             rec.error = "sound frame " + std::to_string(p.unit) + " is too large for a frame";
             return rec;
         }
-        const int32_t videoLength = p.video ? int32_t(u.size) : 0;
-        const uint16_t audioLength = p.video ? 0 : uint16_t(u.size);
-        const bool key = p.video && u.key;
-        const uint32_t seq = p.video ? sequences[o.firstPicture + p.unit] : 0;
+        const int32_t videoLength = p.video ? int32_t(size) : 0;
+        const uint16_t audioLength = p.video ? 0 : uint16_t(size);
+        const bool key = p.video && pictures[p.unit].key;
+        const uint32_t seq = p.video ? pictures[p.unit].sequence : 0;
+        const bool embed =
+            p.video && (o.embedAtPictures.count(p.unit) || streamStarts.count(p.unit));
         FrameRecord fr;
         fr.picture = p.video ? p.unit : 0;
         fr.header = o.form == FrameForm::Short
                         ? format::MakeShortHeader(ts, videoLength, audioLength, key, seq)
                         : format::MakeLongHeader(ts, uint32_t(k), videoLength, audioLength, key,
-                                                 seq, p.video && o.embedAtPictures.count(p.unit));
+                                                 seq, embed);
         rec.frames.push_back(fr);
     }
     if (!rec.frames.empty()) {
@@ -158,12 +195,19 @@ Recording WriteRecording(const VideoInput &video, const AudioInput *audio, const
             return rec;
         }
 
-    // The embedded header announces the channel as the file header does, in the 60-byte
-    // form.
-    format::StreamHeader embedded = rec.header;
-    embedded.version = 1;
-    uint8_t embeddedBytes[format::kStreamHeaderV1Size];
-    format::SerializeStreamHeader(embedded, embeddedBytes);
+    // An embedded header announces the channel as the file header does, in the 60-byte
+    // form, with the codec and picture size of the video stream its picture belongs to.
+    std::vector<std::array<uint8_t, format::kStreamHeaderV1Size>> embeddedBytes(videos.size());
+    for (size_t s = 0; s < videos.size(); ++s) {
+        format::StreamHeader embedded = rec.header;
+        const format::StreamHeader own = MakeStreamHeader(videos[s], s == 0, audio, o);
+        embedded.version = 1;
+        embedded.videoCodec = own.videoCodec;
+        embedded.secondCodec = own.secondCodec;
+        embedded.width = own.width;
+        embedded.height = own.height;
+        format::SerializeStreamHeader(embedded, embeddedBytes[s]);
+    }
 
     std::vector<uint8_t> &out = rec.bytes;
     out.resize(rec.header.Size());
@@ -176,12 +220,18 @@ Recording WriteRecording(const VideoInput &video, const AudioInput *audio, const
         uint8_t head[format::kLongHeaderSize];
         const size_t headLength = format::SerializeFrameHeader(fr.header, head);
         out.insert(out.end(), head, head + headLength);
-        if (fr.header.HasEmbeddedHeader())
-            out.insert(out.end(), embeddedBytes, embeddedBytes + sizeof embeddedBytes);
-        const elementary::Unit &u =
-            plan[k].video ? pictures[plan[k].unit] : audio->stream.frames[plan[k].unit];
-        const uint8_t *src = (plan[k].video ? video.bytes : audio->bytes).data() + u.offset;
-        out.insert(out.end(), src, src + u.size);
+        if (fr.header.HasEmbeddedHeader()) {
+            const auto &e = embeddedBytes[pictures[plan[k].unit].stream];
+            out.insert(out.end(), e.begin(), e.end());
+        }
+        if (plan[k].video) {
+            const Picture &pic = pictures[plan[k].unit];
+            out.insert(out.end(), pic.data, pic.data + pic.size);
+        } else {
+            const elementary::Unit &u = audio->stream.frames[plan[k].unit];
+            out.insert(out.end(), audio->bytes.data() + u.offset,
+                       audio->bytes.data() + u.offset + u.size);
+        }
         frameEnds.push_back(out.size());
         for (const Garbage &g : o.garbage)
             if (g.afterFrame == k)

@@ -1,6 +1,8 @@
 // Lays out a recording in the container format from cut elementary streams: the
 // StreamHeader, pictures and sound frames interleaved by time, optional embedded
-// headers, and damage on demand for the readers' tests.
+// headers, and damage on demand for the readers' tests. Several video streams play one
+// after the other, each later one announced by an embedded header at its first picture,
+// as a recorder writes a channel whose picture size or codec changes.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +55,8 @@ struct MuxOptions {
     format::FrameForm form = format::FrameForm::Short;
     uint32_t version = 1;
     std::set<size_t> embedAtPictures; // long form: a 60-byte StreamHeader follows these
-    // Header fields that override what the streams say.
+    // Header fields that override what the streams say (of the first video stream: the
+    // file header and the embedded headers of its pictures).
     std::optional<uint32_t> videoCodec;
     std::optional<uint16_t> width, height;
     std::optional<uint16_t> audioCodec, hasAudio;
@@ -78,7 +81,17 @@ struct Recording {
     std::string error;               // empty on success
 };
 
-Recording WriteRecording(const VideoInput &video, const AudioInput *audio,
+// The video streams play in order; every stream after the first must begin with a key
+// picture, and needs the long form: its first picture carries an embedded header with
+// its own codec and picture size. Picture numbers (firstPicture, embedAtPictures, the
+// frame records) count over all streams.
+Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *audio,
                          const MuxOptions &options);
+
+inline Recording WriteRecording(const VideoInput &video, const AudioInput *audio,
+                                const MuxOptions &options)
+{
+    return WriteRecording(std::span(&video, 1), audio, options);
+}
 
 } // namespace qelvano::mux
