@@ -4,6 +4,7 @@
 
 #include "api/guard.h"
 #include "api/library_setup.h"
+#include "api/port_table.h"
 #include "qelvano/qelvano.h"
 
 using namespace qelvano::api;
@@ -37,6 +38,8 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_Initial(int32_t)
 QELVANO_API int32_t QELVANO_CALL QELVANO_Free(void)
 {
     return Guarded(QELVANO_OK, []() -> int32_t {
+        // Stops and closes that ports' own callbacks asked for are finished first.
+        Ports().Deferred().Drain();
         LibraryFree();
         return QELVANO_OK;
     });

@@ -1,6 +1,7 @@
 // Opening and closing ports, and feeding stream ports.
 #include "api/guard.h"
 #include "api/port_table.h"
+#include "engine/callback_scope.h"
 #include "qelvano/qelvano.h"
 
 using namespace qelvano;
@@ -9,23 +10,20 @@ using namespace qelvano::api;
 QELVANO_API int32_t QELVANO_CALL QELVANO_OpenFile(int32_t port, const char *path)
 {
     return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
-        auto *file = static_cast<player::FilePlayer *>(Ports().ClaimPort(port, PortKind::File));
-        if (!file)
-            return QELVANO_ERR_PORT;
-        const int32_t code = Guarded(QELVANO_ERR_OPEN, [&]() -> int32_t { return file->Open(path); });
-        if (code != QELVANO_OK)
-            Ports().ReleasePort(port);
-        return code;
+        return Ports().OpenPort(port, PortKind::File, [&](FoundPort &claimed) -> int32_t {
+            return Guarded(QELVANO_ERR_OPEN, [&]() -> int32_t { return claimed.file->Open(path); });
+        });
     });
 }
 
+// Either name closes whatever player the port holds. From the port's own decode
+// callback the close does not wait: the player is destroyed on a thread of its own once
+// the callback has returned.
 static int32_t ClosePort(int32_t port)
 {
     return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
-        if (!Ports().FindPort(port))
-            return QELVANO_ERR_PORT;
-        Ports().ReleasePort(port);
-        return QELVANO_OK;
+        const bool ownCallback = engine::CallbackPort() == port;
+        return Ports().ReleasePort(port, !ownCallback) ? QELVANO_OK : QELVANO_ERR_PORT;
     });
 }
 
@@ -37,15 +35,10 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_OpenStream(int32_t port, const uint8_t 
                                                     uint32_t length)
 {
     return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
-        auto *stream =
-            static_cast<player::StreamPlayer *>(Ports().ClaimPort(port, PortKind::Stream));
-        if (!stream)
-            return QELVANO_ERR_PORT;
-        const int32_t code =
-            Guarded(QELVANO_ERR_SIZE, [&]() -> int32_t { return stream->Open(header, length); });
-        if (code != QELVANO_OK)
-            Ports().ReleasePort(port);
-        return code;
+        return Ports().OpenPort(port, PortKind::Stream, [&](FoundPort &claimed) -> int32_t {
+            return Guarded(QELVANO_ERR_SIZE,
+                           [&]() -> int32_t { return claimed.stream->Open(header, length); });
+        });
     });
 }
 

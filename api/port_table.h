@@ -1,11 +1,21 @@
 // PortTable: the 500 ports and the player each one holds.
+//
+// Every export holds the port's player for the length of its call through a FoundPort,
+// which counts itself among the slot's users; finding a player takes no lock. A close
+// takes the player out of its slot under the lock; from then on the port is refused as
+// empty, and cannot be opened again, until the player is destroyed. The close then waits
+// until the last call holding the player has left and destroys it outside the lock, so
+// that calls on other ports, and calls the player's own threads make, go on meanwhile.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "api/deferred_work.h"
 #include "player/file_player.h"
 #include "player/stream_player.h"
 
@@ -15,8 +25,19 @@ inline constexpr int32_t kPortCount = 500;
 
 enum class PortKind : uint32_t { File = 1, Stream = 2 };
 
-// What FindPort gives: exactly one of the two is set when the port was found.
-struct FoundPort {
+class PortTable;
+
+// What FindPort gives: exactly one of the two is set when the port was found, and that
+// player lives at least as long as this FoundPort or any copy of it.
+class FoundPort {
+public:
+    FoundPort() = default;
+    ~FoundPort() { Leave(); }
+    FoundPort(const FoundPort &other);
+    FoundPort &operator=(const FoundPort &other);
+    FoundPort(FoundPort &&other) noexcept;
+    FoundPort &operator=(FoundPort &&other) noexcept;
+
     player::FilePlayer *file = nullptr;
     player::StreamPlayer *stream = nullptr;
 
@@ -25,36 +46,71 @@ struct FoundPort {
     {
         return file ? static_cast<player::Player *>(file) : stream;
     }
+
+private:
+    friend class PortTable;
+    struct Users;
+    FoundPort(Users *users, player::Player *p, PortKind kind);
+    void Leave() noexcept;
+
+    Users *users_ = nullptr; // the slot's count this FoundPort is part of
 };
 
 class PortTable final {
 public:
-    PortTable() = default;
+    PortTable();
     ~PortTable();
     PortTable(const PortTable &) = delete;
     PortTable &operator=(const PortTable &) = delete;
 
-    // Makes a player of the kind on a free port; none when the port is out of range,
-    // in use, or memory runs out.
-    player::Player *ClaimPort(int32_t port, PortKind kind);
-    // Destroys the port's player (under the lock, so other ports' calls wait) and
-    // empties it. False only when the port is out of range.
-    bool ReleasePort(int32_t port);
+    // Makes a player of the kind on a free port and runs open(FoundPort &) on it outside
+    // the lock. The player is found by other calls only once open has returned 0; any
+    // other result destroys it, empties the port and is returned. 8 when the port is out
+    // of range, in use (or still closing), or memory runs out.
+    template <class Open>
+    int32_t OpenPort(int32_t port, PortKind kind, Open &&open)
+    {
+        FoundPort claimed = ClaimPort(port, kind);
+        if (!claimed)
+            return QELVANO_ERR_PORT;
+        int32_t code;
+        try {
+            code = open(claimed);
+        } catch (...) {
+            claimed = {};
+            EndClaim(port, false);
+            throw;
+        }
+        claimed = {};
+        EndClaim(port, code == QELVANO_OK);
+        return code;
+    }
+    // Takes the port's player out of its slot, waits until no call holds it and destroys
+    // it; with wait false that is done on a thread of the deferred work, and this returns
+    // at once. False when the port is out of range, empty, still being opened or already
+    // closing. The caller must hold no FoundPort of the port.
+    bool ReleasePort(int32_t port, bool wait = true);
+    // The port's player, when the port is in range and holds one that is not closing.
     FoundPort FindPort(int32_t port);
-    // Destroys every player, in port order.
+    // Closes every port, in port order, and waits for the deferred work.
     void ReleaseAll();
 
+    DeferredWork &Deferred() { return deferred_; }
+
 private:
-    struct Slot {
-        PortKind kind;
-        std::unique_ptr<player::FilePlayer> file;
-        std::unique_ptr<player::StreamPlayer> stream;
-    };
-
+    struct Slot;
+    // Reserves the port with a new player that no other call finds yet.
+    FoundPort ClaimPort(int32_t port, PortKind kind);
+    // Makes the claimed player found (opened) or destroys it.
+    void EndClaim(int32_t port, bool opened);
+    bool TakeOut(int32_t port, bool published, bool wait);
     static bool InRange(int32_t port) { return port >= 0 && port < kPortCount; }
+    void Finish(Slot &slot, std::unique_ptr<player::Player> taken);
 
-    std::mutex lock_;
-    std::array<std::unique_ptr<Slot>, kPortCount> slots_;
+    DeferredWork deferred_; // declared first: destroyed last
+    std::mutex lock_;       // guards changes of the slots; calls finding a player skip it
+    std::condition_variable left_;
+    std::unique_ptr<Slot[]> slots_; // kPortCount of them, made with the table
 };
 
 // The library's one table, made at first use and destroyed when the library unloads.

@@ -14,14 +14,16 @@ namespace {
 // precision, so that 100 % lands just below the duration and is accepted.
 const double kPercent = double(0.01f);
 
-player::FilePlayer *FindFile(int32_t port) { return Ports().FindPort(port).file; }
+// The port's file player, held for as long as the FoundPort lives.
+FoundPort FindFile(int32_t port) { return Ports().FindPort(port); }
 
 } // namespace
 
 QELVANO_API int32_t QELVANO_CALL QELVANO_SetPlayPos(int32_t port, int32_t percent)
 {
     return Guarded(QELVANO_ERR_REFUSED, [&]() -> int32_t {
-        player::FilePlayer *file = FindFile(port);
+        const FoundPort found = FindFile(port);
+        player::FilePlayer *file = found.file;
         if (!file)
             return QELVANO_ERR_PORT;
         const uint32_t duration = file->Duration();
@@ -37,7 +39,8 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_SetPlayPos(int32_t port, int32_t percen
 QELVANO_API int32_t QELVANO_CALL QELVANO_GetPlayPos(int32_t port, int32_t *percent)
 {
     return Guarded(QELVANO_ERR_REFUSED, [&]() -> int32_t {
-        player::FilePlayer *file = FindFile(port);
+        const FoundPort found = FindFile(port);
+        player::FilePlayer *file = found.file;
         if (!file)
             return QELVANO_ERR_PORT;
         const uint32_t duration = file->Duration();
@@ -54,7 +57,8 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_GetPlayPos(int32_t port, int32_t *perce
 QELVANO_API uint32_t QELVANO_CALL QELVANO_GetFileTime(int32_t port)
 {
     return GuardedTime([&]() -> uint32_t {
-        player::FilePlayer *file = FindFile(port);
+        const FoundPort found = FindFile(port);
+        player::FilePlayer *file = found.file;
         return file ? file->Duration() : 0u;
     });
 }
@@ -62,7 +66,8 @@ QELVANO_API uint32_t QELVANO_CALL QELVANO_GetFileTime(int32_t port)
 QELVANO_API uint32_t QELVANO_CALL QELVANO_GetPlayedTime(int32_t port)
 {
     return GuardedTime([&]() -> uint32_t {
-        player::FilePlayer *file = FindFile(port);
+        const FoundPort found = FindFile(port);
+        player::FilePlayer *file = found.file;
         if (!file || file->Duration() == 0 || file->CurrentTimestamp() == 0)
             return 0u;
         return file->CurrentTimestamp() - file->FirstTimestamp();
@@ -72,7 +77,8 @@ QELVANO_API uint32_t QELVANO_CALL QELVANO_GetPlayedTime(int32_t port)
 QELVANO_API int32_t QELVANO_CALL QELVANO_SetPlayedTime(int32_t port, uint32_t milliseconds)
 {
     return Guarded(QELVANO_ERR_REFUSED, [&]() -> int32_t {
-        player::FilePlayer *file = FindFile(port);
+        const FoundPort found = FindFile(port);
+        player::FilePlayer *file = found.file;
         if (!file)
             return QELVANO_OK;
         if (file->FileSize() == 0 || file->Duration() == 0)

@@ -16,10 +16,10 @@ template <class Op>
 int32_t OnPlayer(int32_t port, int32_t onFailure, Op &&op)
 {
     return Guarded(onFailure, [&]() -> int32_t {
-        player::Player *p = Ports().FindPort(port).player();
-        if (!p)
+        const FoundPort found = Ports().FindPort(port);
+        if (!found)
             return QELVANO_ERR_PORT;
-        return op(*p);
+        return op(*found.player());
     });
 }
 

@@ -265,6 +265,10 @@ H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept
     context.thread_type = 0;
     context.opaque = decoder.get();
     context.get_buffer2 = GetBuffer;
+    // The library writes no log: this context's messages (damage reports on every broken
+    // picture) are pushed below any level a host may set, without touching the
+    // process-wide level a host that uses FFmpeg itself relies on.
+    context.log_level_offset = AV_LOG_MAX_OFFSET;
     if (avcodec_open2(&context, codec, nullptr) < 0)
         return nullptr;
     return decoder.release();

@@ -1,5 +1,7 @@
 #include "platform/read_handle.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -70,6 +72,30 @@ size_t ReadHandle::Read(void *dst, size_t n)
     if (!file_ || n == 0)
         return 0;
     return std::fread(dst, 1, n, file_.get());
+}
+
+int64_t ReadHandle::NextData(int64_t offset)
+{
+    if (!file_ || offset < 0)
+        return offset;
+    // Asked of the descriptor, whose offset is put back at once: the stream's own view of
+    // its position stays true.
+    const int fd = fileno(file_.get());
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0)
+        return offset;
+    const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
+    const int error = data < 0 ? errno : 0;
+    ::lseek(fd, here, SEEK_SET);
+    if (data >= 0)
+        return data;
+    return error == ENXIO ? -1 : offset;
+}
+
+void ReadHandle::AdviseRandomAccess(bool random)
+{
+    if (file_)
+        ::posix_fadvise(fileno(file_.get()), 0, 0, random ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
 }
 
 bool ReadHandle::AtEnd() const { return file_ && std::feof(file_.get()); }

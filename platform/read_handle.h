@@ -31,6 +31,14 @@ public:
     size_t Read(void *dst, size_t n);
     // True when a read has met the end of the file since the last positioning.
     bool AtEnd() const;
+    // The first offset at or after `offset` that is not in a hole of a sparse file:
+    // `offset` itself where the file system does not tell holes (or offset is in data),
+    // -1 when only a hole lies between offset and the end of the file (or offset is at or
+    // past the end). The position is left where it was.
+    int64_t NextData(int64_t offset);
+    // Tells the system whether reads will jump about (no read-ahead past what is asked)
+    // or go forward (the default).
+    void AdviseRandomAccess(bool random);
 
 private:
     struct Closer {

@@ -45,6 +45,8 @@ int32_t FilePlayer::Open(const char *path)
     if (!path || std::strlen(path) > kMaxPathLength || !file_.Open(path))
         return QELVANO_ERR_OPEN;
 
+    // Opening reads a few places all over the file; playing reads it forward.
+    file_.AdviseRandomAccess(true);
     const int32_t code = [&] {
         fileSize_ = file_.Size();
         if (fileSize_ < 0)
@@ -77,6 +79,7 @@ int32_t FilePlayer::Open(const char *path)
         fileSize_ = 0;
         return code;
     }
+    file_.AdviseRandomAccess(false);
     duration_ = RecordingDuration(header_.firstTimestamp, header_.lastTimestamp);
     currentTimestamp_.store(header_.firstTimestamp, std::memory_order_relaxed);
     seekRequest_.store(0, std::memory_order_relaxed);
@@ -103,14 +106,13 @@ bool FilePlayer::FindFirstTimestamp()
     bool found = false;
     if (file_.Seek(0)) {
         for (int i = 0; i < kEdgeWindows && !found; ++i) {
-            const size_t got = file_.Read(window.data(), window.size());
-            if (got < kMinSearchRead)
+            const ChunkSearch c = SearchChunk(file_, window, false);
+            if (c.length < kMinSearchRead)
                 break;
-            const ptrdiff_t p = format::FindFrame(window.first(got), false);
-            if (p < 0)
+            if (c.frame < 0)
                 continue;
-            // FindFrame only returns frames that lie wholly in the window.
-            const auto h = format::ParseFrameHeader(window.subspan(size_t(p), got - size_t(p)));
+            // FindFrame only returns frames that lie wholly in what it searched.
+            const auto h = format::ParseFrameHeader(window.subspan(size_t(c.frame), c.length - size_t(c.frame)));
             TakeEdgeFrame(*h, header_.firstTimestamp, header_.firstCarried);
             found = true;
         }
@@ -167,7 +169,8 @@ void FilePlayer::BuildTimeIndex()
     for (size_t i = 0; i < kIndexEntries; ++i) {
         const int64_t position = int64_t(double(i) * tenth * double(fileSize_));
         LocatedFrame located;
-        const int64_t offset = LocateKeyFrame(file_, position, scratch_, nullptr, &located);
+        const int64_t offset =
+            LocateKeyFrame(file_, position, scratch_, nullptr, &located, kIndexSearchLimit);
         index_[i] = offset > 0 ? IndexEntry{offset, located.timestamp} : IndexEntry{};
     }
     file_.Seek(dataOffset_);
@@ -207,6 +210,7 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
     ReadHandle file;
     if (!file.Open(path_.c_str()))
         return QELVANO_ERR_REFUSED;
+    file.AdviseRandomAccess(true);
 
     // Times are compared as elapsed milliseconds from the first timestamp, so that a
     // recording whose clock wraps seeks like any other. Start at the last filled index
@@ -224,6 +228,7 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
     }
     if (start == 0)
         return QELVANO_ERR_SEEK;
+    start = NarrowSeekStart(file, start, ms);
 
     // Step frame by frame, headers only, to the first key frame not below the target.
     int64_t request = start;
@@ -232,7 +237,7 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
         bool seenKey = false;
         for (;;) {
             bool key = false;
-            const int64_t at = SkipFrame(file, scratch_, running, &key);
+            const int64_t at = SkipFrame(file, scratch_, running, &key, kIndexSearchLimit);
             seenKey = seenKey || key;
             if (at == 0) {
                 request = start;
@@ -251,6 +256,64 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
     }
     seekRequest_.store(request, std::memory_order_relaxed);
     return QELVANO_OK;
+}
+
+// The walk from an index entry to the target steps over every frame between them. Where
+// that is a long stretch, it is halved at key frames first: a key frame (with a valid
+// frame behind it) before the target becomes the walk's start, one at or after it the
+// end of the stretch. Timestamps grow along a recording, so the walk from the later
+// start meets the frames the walk from the entry would have met after it.
+int64_t FilePlayer::NarrowSeekStart(ReadHandle &file, int64_t start, uint32_t ms)
+{
+    const uint32_t first = header_.firstTimestamp;
+    auto elapsed = [first](uint32_t ts) { return uint32_t(ts - first); };
+    int64_t end = fileSize_;
+    bool startBefore = false;
+    for (const IndexEntry &e : index_) {
+        if (e.offset == 0)
+            continue;
+        if (e.offset == start)
+            startBefore = elapsed(e.timestamp) < ms;
+        if (e.offset > start && elapsed(e.timestamp) >= ms) {
+            end = e.offset;
+            break;
+        }
+    }
+    if (!startBefore)
+        return start;
+    while (end - start > kSeekWalkSpan) {
+        const int64_t middle = start + (end - start) / 2;
+        LocatedFrame located;
+        const int64_t key = LocateKeyFrame(file, middle, scratch_, nullptr, &located, kIndexSearchLimit);
+        if (key == 0 || key >= end || !IsFrameChain(file, key)) {
+            end = middle;
+            continue;
+        }
+        if (elapsed(located.timestamp) < ms)
+            start = key;
+        else
+            end = key;
+    }
+    return start;
+}
+
+// A frame whose header validates at offset, followed by another that does (or by the end
+// of the file): not a sync-like pattern inside a payload.
+bool FilePlayer::IsFrameChain(ReadHandle &file, int64_t offset)
+{
+    if (!file.Seek(offset))
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        uint8_t header[format::kLongHeaderSize];
+        const int64_t at = file.Tell();
+        const size_t got = file.Read(header, sizeof header);
+        if (i == 1 && got == 0)
+            return true;
+        const auto h = format::ParseValidFrameHeader({header, got});
+        if (!h || !file.Seek(at + h->FrameSize()))
+            return false;
+    }
+    return true;
 }
 
 void FilePlayer::NotifyFileEnd(int32_t code)

@@ -20,6 +20,14 @@ inline constexpr size_t kEdgeWindow = 204800;       // first/last timestamp sear
 inline constexpr int kEdgeWindows = 4;              // windows searched at each end
 inline constexpr size_t kScratchSize = 256000;      // time index and seeking
 inline constexpr size_t kIndexEntries = 10;
+// The most an index entry's key frame search reads (holes of sparse files are not read):
+// far more than a group of pictures of any recording, so that opening is bounded however
+// long a stretch without key frames is.
+inline constexpr uint64_t kIndexSearchLimit = 8u << 20;
+// A seek walks frame by frame over at most about this many bytes: longer stretches
+// between the index entries around the target are first narrowed by halving them at key
+// frames.
+inline constexpr int64_t kSeekWalkSpan = 16 << 20;
 inline constexpr int32_t kFileQueueReserve = 30;
 
 struct IndexEntry {
@@ -65,6 +73,8 @@ private:
     bool FindFirstTimestamp();
     bool FindLastTimestamp();
     void BuildTimeIndex();
+    int64_t NarrowSeekStart(platform::ReadHandle &file, int64_t start, uint32_t ms);
+    bool IsFrameChain(platform::ReadHandle &file, int64_t offset);
 
     std::string path_;
     platform::ReadHandle file_;

@@ -1,5 +1,6 @@
 #include "player/frame_reader.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "format/bytes.h"
@@ -8,33 +9,76 @@
 
 namespace qelvano::player {
 
-int64_t LocateKeyFrame(ReadHandle &file, int64_t offset, std::span<uint8_t> buffer,
-                       const std::atomic<bool> *stop, LocatedFrame *found)
+namespace {
+
+// The first part of a chunk that is read; each further part is twice as long.
+constexpr size_t kFirstPart = 8192;
+
+} // namespace
+
+// A frame FindFrame finds in a leading part of the chunk is the one it finds in the whole:
+// the first sync of the part is the chunk's first, and every step of the chain that fits
+// the part passes the same checks with the chunk's greater length.
+ChunkSearch SearchChunk(ReadHandle &file, std::span<uint8_t> buffer, bool keyOnly, uint64_t *read)
 {
-    if (!file.Seek(offset))
-        return 0;
+    ChunkSearch result;
+    size_t part = std::min(kFirstPart, buffer.size());
     for (;;) {
+        const size_t want = part - result.length;
+        const size_t got = file.Read(buffer.data() + result.length, want);
+        result.length += got;
+        if (read)
+            *read += got;
+        const bool whole = part == buffer.size() || got < want;
+        if (whole && result.length < kMinSearchRead)
+            return result; // too short to search
+        result.frame = format::FindFrame(buffer.first(result.length), keyOnly);
+        if (result.frame >= 0 || whole)
+            return result;
+        part = std::min(part * 2, buffer.size());
+    }
+}
+
+int64_t LocateKeyFrame(ReadHandle &file, int64_t offset, std::span<uint8_t> buffer,
+                       const std::atomic<bool> *stop, LocatedFrame *found, uint64_t readLimit)
+{
+    const int64_t chunk = int64_t(buffer.size());
+    if (offset < 0 || chunk == 0)
+        return 0;
+    uint64_t read = 0;
+    for (int64_t at = offset;;) {
         if (stop && !stop->load(std::memory_order_relaxed))
             return 0;
-        const size_t got = file.Read(buffer.data(), buffer.size());
-        if (got < kMinSearchRead)
+        if (readLimit != 0 && read >= readLimit)
             return 0;
-        const ptrdiff_t p = format::FindFrame(buffer.first(got), true);
-        if (p < 0)
+        // Chunks wholly inside a hole read as zeros, in which nothing is found: step over
+        // them in whole chunks, so that the chunks read are the ones a plain read meets.
+        const int64_t data = file.NextData(at);
+        if (data < 0)
+            return 0; // a hole up to the end: the reads would run out finding nothing
+        if (data - at >= chunk)
+            at += (data - at) / chunk * chunk;
+        if (!file.Seek(at))
+            return 0;
+        const ChunkSearch c = SearchChunk(file, buffer, true, &read);
+        if (c.length < kMinSearchRead)
+            return 0;
+        if (c.frame < 0) {
+            at += int64_t(c.length);
             continue;
-        // The frame starts p bytes into the chunk just read: move back to it.
-        if (!file.SeekBy(int64_t(p) - int64_t(got)))
+        }
+        if (!file.Seek(at + c.frame))
             return 0;
         if (found) {
-            found->sync = format::SyncAt(buffer.data() + p);
-            found->timestamp = format::ReadU32(buffer.data() + p + 4);
+            found->sync = format::SyncAt(buffer.data() + c.frame);
+            found->timestamp = format::ReadU32(buffer.data() + c.frame + 4);
         }
-        return file.Tell();
+        return at + c.frame;
     }
 }
 
 int64_t SkipFrame(ReadHandle &file, std::span<uint8_t> buffer, uint32_t &runningTimestamp,
-                  bool *key)
+                  bool *key, uint64_t resyncLimit)
 {
     if (key)
         *key = false;
@@ -58,7 +102,7 @@ int64_t SkipFrame(ReadHandle &file, std::span<uint8_t> buffer, uint32_t &running
         // Damage: resynchronise at the next key frame, searching from the bytes just read.
         LocatedFrame located;
         at = LocateKeyFrame(file, file.Tell() - int64_t(format::kLongHeaderSize), buffer,
-                            nullptr, &located);
+                            nullptr, &located, resyncLimit);
         if (at == 0)
             return 0;
         const size_t n = located.sync == format::kShortSync ? format::kShortHeaderSize

@@ -21,19 +21,37 @@ struct LocatedFrame {
     uint32_t timestamp = 0;
 };
 
+// What FindFrame gives on one search chunk: up to buffer.size() bytes from the file's
+// position (fewer only at the end of the file).
+struct ChunkSearch {
+    size_t length = 0;    // the chunk's length
+    ptrdiff_t frame = -1; // FindFrame's result on the chunk
+};
+
+// Searches the chunk at the file's position as FindFrame would on the whole of it, but
+// reads it a growing part at a time and stops at the first part in which FindFrame finds
+// a frame (the frame it finds in the whole chunk; length then counts what was read). The
+// file is left positioned after the bytes read; *read (if given) grows by their count.
+ChunkSearch SearchChunk(ReadHandle &file, std::span<uint8_t> buffer, bool keyOnly,
+                        uint64_t *read = nullptr);
+
 // Reads forward from offset in chunks of buffer.size() bytes until FindFrame finds a key
 // frame in a chunk. Returns that frame's file offset and leaves the file positioned at
 // its first byte; 0 when a read yields fewer than kMinSearchRead bytes, the offset cannot
-// be reached, or stop is given and has been cleared. Chunks do not overlap, so a key frame
-// that straddles two chunks is passed over.
+// be reached, stop is given and has been cleared, or readLimit (when not 0) bytes have
+// been read without a find. Chunks do not overlap, so a key frame that straddles two
+// chunks is passed over. Chunks that lie wholly in a hole of a sparse file hold nothing
+// to find and are passed over unread.
 int64_t LocateKeyFrame(ReadHandle &file, int64_t offset, std::span<uint8_t> buffer,
-                       const std::atomic<bool> *stop, LocatedFrame *found = nullptr);
+                       const std::atomic<bool> *stop, LocatedFrame *found = nullptr,
+                       uint64_t readLimit = 0);
 
-// Steps over the frame at the current position (after damage, over the next key frame)
-// by repositioning past its payload. Returns the offset of the frame stepped over, or 0
-// at the end of the file or when no frame can be found. When that frame is a key frame
-// the running timestamp becomes its timestamp and *key (if given) is set, else cleared.
+// Steps over the frame at the current position (after damage, over the next key frame,
+// searching at most resyncLimit bytes when that is not 0) by repositioning past its
+// payload. Returns the offset of the frame stepped over, or 0 at the end of the file or
+// when no frame can be found. When that frame is a key frame the running timestamp
+// becomes its timestamp and *key (if given) is set, else cleared.
 int64_t SkipFrame(ReadHandle &file, std::span<uint8_t> buffer, uint32_t &runningTimestamp,
-                  bool *key = nullptr);
+                  bool *key = nullptr, uint64_t resyncLimit = 0);
 
 } // namespace qelvano::player

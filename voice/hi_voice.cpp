@@ -73,6 +73,8 @@ int32_t Encode(void *state, const int16_t *samples, uint8_t *frame, int32_t coun
         record.type = type;
     else
         record = Load(state);
+    if (!RecordInRange(record))
+        return HI_ERR_VOICE_STATE;
     uint8_t built[kFrameHeaderSize + kMaxPayloadSize];
     const size_t words = EncodePayload(record, samples, size_t(n), built + kFrameHeaderSize);
     built[0] = uint8_t(kFrameMarker);
@@ -103,16 +105,21 @@ int32_t Decode(void *state, const uint8_t *frame, int16_t *samples, int16_t *cou
     const int16_t type = StoredType(state);
     if (!IsCodecType(type))
         return HI_ERR_VOICE_DEC_TYPE;
+    const TypeInfo &info = *Lookup(type);
+    CodecRecord record;
+    if (info.family != Family::G711) {
+        record = Load(state);
+        if (!RecordInRange(record))
+            return HI_ERR_VOICE_STATE;
+    }
     const auto n = DecodedLength(type, words);
     if (!n)
         return HI_ERR_VOICE_FRAME_LENGTH;
 
-    const TypeInfo &info = *Lookup(type);
     if (info.family == Family::G711) {
         // No state to load or store.
         G711DecodeBlock(info.law, info.swapped, frame + kFrameHeaderSize, words, samples);
     } else {
-        CodecRecord record = Load(state);
         if (!DecodePayload(record, frame + kFrameHeaderSize, words, samples))
             return HI_ERR_VOICE_FRAME_LENGTH;
         Store(state, record);
@@ -188,6 +195,9 @@ int32_t HI_VOICE_TransCodeFrame(VoiceTranscoderState *state, uint8_t *frame)
         }
         return HI_VOICE_OK;
     }
+    // Both records are checked before the frame is touched.
+    if (!RecordInRange(Load(bytes)) || !RecordInRange(Load(bytes + kTranscoderDecoderOffset)))
+        return HI_ERR_VOICE_STATE;
     // Decode into a private buffer, then encode over the frame; when decoding fails the
     // count is 0, the encoder refuses it and the frame stays as it came.
     int16_t samples[kMaxDecodedSamples];

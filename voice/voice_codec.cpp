@@ -72,7 +72,74 @@ bool DecodeIma(CodecRecord &record, const uint8_t *payload, size_t words, int16_
     return true;
 }
 
+template <class T> bool Within(T v, long lo, long hi) { return v >= lo && v <= hi; }
+
+// The scale factors and speed control both ADPCM codecs keep: the fast factor is
+// limited to 544..5120, the slow one follows it (times 64), the speed control stays in
+// 0..512 and the partial averages below the largest F (times 512 and 2048).
+constexpr long kYuMin = 544, kYuMax = 5120;
+constexpr long kYlMin = kYuMin << 6, kYlMax = kYuMax << 6;
+constexpr long kApMax = 512;
+constexpr long kDmsMax = 0xE00, kDmlMax = 0xE00 << 2;
+// The pole predictor: A2 within +-0.75, A1 within +-(15/16 - A2) (2^14 = 1.0).
+constexpr long kA2Max = 12288, kA1Max = 15360 + kA2Max;
+
+bool G726InRange(const G726State &s, int bits)
+{
+    if (s.sampleFormat != 0 || s.codeBits != bits)
+        return false;
+    if (!Within(s.a[0], -kA1Max, kA1Max) || !Within(s.a[1], -kA2Max, kA2Max) ||
+        !Within(s.ap, 0, kApMax) || !Within(s.dms, 0, kDmsMax) || !Within(s.dml, 0, kDmlMax) ||
+        !Within(s.td, 0, 1) || !Within(s.yl, kYlMin, kYlMax) || !Within(s.yu, kYuMin, kYuMax))
+        return false;
+    for (int32_t b : s.b)
+        if (!Within(b, INT16_MIN, INT16_MAX))
+            return false;
+    // DQ and SR in the 11-bit floating form: 4-bit exponent, 6-bit mantissa, sign.
+    for (int32_t f : s.dq)
+        if (!Within(f, -1024, 1023))
+            return false;
+    for (int32_t f : s.sr)
+        if (!Within(f, -1024, 1023))
+            return false;
+    return Within(s.pk[0], 0, 1) && Within(s.pk[1], 0, 1);
+}
+
+// The 16 kbit/s codec's zero predictor coefficients leak by 1/256 and move by 64, which
+// holds them within -16384..16639; its differences stay within the largest reconstruction
+// level, 8160.
+constexpr long kAdpcm16BMax = 16640, kAdpcm16DqMax = 8160;
+
+bool Adpcm16InRange(const Adpcm16State &s)
+{
+    if (!Within(s.a1, -kA1Max, kA1Max) || !Within(s.a2, -kA2Max, kA2Max) ||
+        !Within(s.ap, 0, kApMax) || !Within(s.dms, 0, kDmsMax) || !Within(s.dml, 0, kDmlMax) ||
+        !Within(s.td, 0, 1) || !Within(s.yl, kYlMin, kYlMax) || !Within(s.yu, kYuMin, kYuMax))
+        return false;
+    for (int16_t b : s.b)
+        if (!Within(b, -kAdpcm16BMax, kAdpcm16BMax))
+            return false;
+    for (int16_t dq : s.dq)
+        if (!Within(dq, -kAdpcm16DqMax, kAdpcm16DqMax))
+            return false;
+    return true;
+}
+
 } // namespace
+
+bool RecordInRange(const CodecRecord &record)
+{
+    const TypeInfo *info = Lookup(record.type);
+    if (!info)
+        return false;
+    switch (info->family) {
+    case Family::G711: return true;
+    case Family::Ima: return Within(record.ima.stepIndex, 0, kImaMaxStepIndex);
+    case Family::G726: return G726InRange(record.g726, info->bits);
+    case Family::Adpcm16: return Adpcm16InRange(record.adpcm16);
+    }
+    return false;
+}
 
 bool ResetRecord(CodecRecord &record, int16_t type)
 {

@@ -83,6 +83,11 @@ inline bool IsStateless(int16_t type)
 // Start values for a supported type; false (and nothing set) for any other.
 bool ResetRecord(CodecRecord &record, int16_t type);
 
+// Whether every field of a record of a supported type lies in the range its codec keeps
+// it in from a reset on (a record never reset, or overwritten, may hold anything; the
+// codecs index tables and shift by these fields).
+bool RecordInRange(const CodecRecord &record);
+
 // Runs n samples (1 to kMaxEncodeSamples) through the record's encoder, writes the
 // payload and returns its length in words. The record's type must be supported.
 size_t EncodePayload(CodecRecord &record, const int16_t *samples, size_t n, uint8_t *payload);

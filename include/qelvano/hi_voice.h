@@ -93,6 +93,11 @@ enum hiVOICE_TRANSCODE_TYPE_E {
 #define HI_ERR_VOICE_FRAME_MARKER ((int32_t)0xA1220013u)
 #define HI_ERR_VOICE_NULL_TRANSCODER ((int32_t)0xA1221001u)
 #define HI_ERR_VOICE_TRANSCODE_TYPE ((int32_t)0xA1221002u)
+/* The state record holds a supported type but a field outside the range its codec keeps
+ * (a record that was never reset, or was overwritten): EncodeFrame, DecodeFrame and
+ * TransCodeFrame refuse it, change nothing and write no sample (*count is 0). Reset the
+ * record. */
+#define HI_ERR_VOICE_STATE ((int32_t)0xA1220104u)
 
 #define HI_VOICE_STATE_BYTES 108
 #define HI_VOICE_TRANSCODER_STATE_BYTES (2048 + HI_VOICE_STATE_BYTES)
@@ -136,7 +141,9 @@ QELVANO_API int32_t HI_VOICE_DecodeFrame(VoiceCodecState *state, const uint8_t *
 QELVANO_API int32_t HI_VOICE_TransCodeReset(VoiceTranscoderState *state, int32_t type);
 
 /* Converts one frame in place. A frame that fails to decode is left as it came (the call
- * still returns 0). Type 99 writes 4 bytes more than the frame held. */
+ * still returns 0). Type 99 writes 4 bytes more than the frame held. For types 99 and
+ * 100 an encoder or decoder record out of range gives HI_ERR_VOICE_STATE and leaves the
+ * frame as it came. */
 QELVANO_API int32_t HI_VOICE_TransCodeFrame(VoiceTranscoderState *state, uint8_t *frame);
 
 #endif

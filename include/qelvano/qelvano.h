@@ -12,6 +12,15 @@
  * listed with each function are the others. Exceptions: QELVANO_GetFileTime,
  * QELVANO_GetPlayedTime and QELVANO_SetPlayedTime give 0 for such a port, and
  * QELVANO_SetCallBack always gives 7.
+ *
+ * Threads: any host thread may call any function at any time, also on a port that another
+ * thread is closing. A call that has found its port's player keeps it alive until the
+ * call returns; a close waits for such calls to return, then destroys the player. From
+ * the moment a close begins until the player is destroyed, the port answers as an empty
+ * port (8, or 0 for the three functions above) and cannot be opened again. A close never
+ * holds up calls on other ports, nor calls that the closing player's own callbacks make.
+ * A port being opened answers as empty until its QELVANO_OpenFile or QELVANO_OpenStream
+ * has returned.
  */
 #ifndef QELVANO_QELVANO_H
 #define QELVANO_QELVANO_H
@@ -103,7 +112,10 @@ typedef void (*QELVANO_DecodeCallBack)(int32_t port, int32_t kind, void *info, i
 
 /* Sets up the library on the first call (timer resolution, codecs). The value is ignored. 0. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_Initial(int32_t reserved);
-/* Undoes one QELVANO_Initial; the last one tears the set-up down. Open ports stay open. 0. */
+/* Undoes one QELVANO_Initial; the last one tears the set-up down. Open ports stay open.
+ * Each call first waits until the Stops and closes that decode callbacks asked of their
+ * own ports (see QELVANO_Stop and QELVANO_CloseFile) have been carried out; called from
+ * inside a decode callback it does not wait for them. 0. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_Free(void);
 /* Writes QELVANO_VERSION_NUMBER. 0. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_GetVersion(uint32_t *version);
@@ -119,7 +131,13 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_QueryFunction(const char *name, int32_t
  * frames; 4 unknown header version; 8 port out of range or in use. A failed open leaves
  * the port free. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_OpenFile(int32_t port, const char *path);
-/* Closes whatever player the port holds (both names do the same): 0, or 8. */
+/* Closes whatever player the port holds (both names do the same): 0, or 8 (also for a
+ * port that is being opened or is already closing). Returns once the player is destroyed:
+ * its threads have ended and every call on it has returned.
+ * From inside the port's own decode callback it does not wait: the port is empty at once
+ * (calls on it give 8, an open gives 8 until the player is gone), the call returns 0, and
+ * the player is destroyed on a library thread right after the callback has returned.
+ * QELVANO_Free and unloading the library wait for that. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_CloseFile(int32_t port);
 QELVANO_API int32_t QELVANO_CALL QELVANO_CloseStream(int32_t port);
 /* Opens a live stream on a free port with its 60- or 72-byte header, or none (length 0)
@@ -135,7 +153,11 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_InputData(int32_t port, const uint8_t *
 
 /* Starts or resumes playback at normal speed into window: 0, or 5. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_Play(int32_t port, QELVANO_HWND window);
-/* Stops playback and releases the engine: 0. */
+/* Stops playback and releases the engine: 0, once the engine's threads have ended.
+ * From inside the port's own decode callback it returns 0 at once and the Stop is
+ * carried out on a library thread right after the callback has returned; calls made in
+ * between see the player still playing. QELVANO_Free and unloading the library wait for
+ * that Stop. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_Stop(int32_t port);
 /* Pauses (nonzero) or resumes (0): 0, or 6 when not playing. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_Pause(int32_t port, uint32_t pause);

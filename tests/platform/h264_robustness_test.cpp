@@ -150,6 +150,27 @@ TEST(Garbage, GivesNoPictureAndTheNextKeyFrameDecodes)
         EXPECT_EQ(Difference(fromKey[i]->planes, reference[50 + i]), "") << "picture " << 50 + i;
 }
 
+// Damage is reported through the error flag only: the decoder writes nothing to the
+// host's standard error (the process-wide log level is left as it is).
+TEST(Garbage, WritesNoLog)
+{
+    const Stream stream = LoadStream("h264_4s.h264");
+    auto decoder = MakeDecoder();
+    ASSERT_NE(decoder, nullptr);
+    Units units(stream.units.begin(), stream.units.begin() + 5);
+    std::vector<uint8_t> damaged(stream.units[5].begin(), stream.units[5].end());
+    for (size_t i = damaged.size() / 2; i < damaged.size(); ++i)
+        damaged[i] = 0;
+    units.push_back(damaged);
+    ::testing::internal::CaptureStderr();
+    Decoded decoded;
+    DecodeUnits(decoder.get(), units, decoded);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(decoded.pictures.size(), 6u);
+    EXPECT_TRUE(decoded.pictures.back().errorFlag);
+}
+
 // The first frame (parameter sets, SEI, key slice) cut at every length on fresh
 // instances: a cut in the headers gives no picture; a cut in the slice gives none, or a
 // picture that is flagged damaged, or the clean picture when nothing needed was lost.
