@@ -49,17 +49,6 @@ function(qelvano_shared_library)
     LINK_DEPENDS ${map}
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
-
-  install(TARGETS qelvano EXPORT qelvano-targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qelvano
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/qelvano.pc.in
-    ${PROJECT_BINARY_DIR}/qelvano.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/qelvano.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  install(EXPORT qelvano-targets NAMESPACE qelvano::
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qelvano)
 endfunction()
 
 # qelvano_test(NAME SOURCES ... [LIBS ...] [LABEL label] [TIMEOUT s] [FIXTURES f ...])
