@@ -36,10 +36,10 @@ public:
 
 class StreamCut final {
 public:
-    static constexpr size_t kRoom = 32;                  // a FrameDescriptor in front
-    static constexpr size_t kDataArea = 405472;          // held bytes, from its start
+    static constexpr size_t kRoom = 32;         // a FrameDescriptor in front
+    static constexpr size_t kDataArea = 405472; // held bytes, from its start
     static constexpr size_t kBufferSize = kRoom + kDataArea;
-    static constexpr size_t kHeaderRoom = 28;            // the longest frame header
+    static constexpr size_t kHeaderRoom = 28; // the longest frame header
     // The largest frame that can be delivered: it and the header behind it fill the
     // data area.
     static constexpr size_t kMaxFrameSize = kDataArea - kHeaderRoom;
