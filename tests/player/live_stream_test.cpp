@@ -188,9 +188,11 @@ TEST_F(LiveStream, SamePicturesAndSoundInEveryPieceSize)
             const auto pictures = Pictures(0);
             const auto sounds = Sounds(0);
             ASSERT_EQ(pictures.size(), s.Count(true)) << name << ", " << pieces.Name();
-            for (size_t i = 0, v = 0; i < s.list.size(); ++i)
-                if (s.list[i].video > 0)
+            for (size_t i = 0, v = 0; i < s.list.size(); ++i) {
+                if (s.list[i].video > 0) {
                     EXPECT_EQ(pictures[v++].timestamp, s.list[i].timestamp);
+                }
+            }
             if (first.empty()) {
                 first = pictures;
                 firstSound = sounds;
