@@ -13,21 +13,15 @@
 #include <memory>
 
 #include "format/frame_node.h"
+#include "platform/dsound.h"
 #include "platform/window.h"
 #include "qelvano/qelvano.h"
 
 namespace qelvano::audio {
 
-// The PCM format record handed to Init and SetWindow (a WAVEFORMATEX of 18 bytes).
-struct WaveFormat {
-    uint16_t formatTag = 1; // PCM
-    uint16_t channels = 0;
-    uint32_t samplesPerSecond = 0;
-    uint32_t averageBytesPerSecond = 0;
-    uint16_t blockAlign = 0;
-    uint16_t bitsPerSample = 16;
-    uint16_t extraSize = 0;
-};
+// The PCM format record handed to Init and SetWindow (a WAVEFORMATEX of 18 bytes): the
+// sound device's own.
+using WaveFormat = platform::dsound::WaveFormat;
 
 // 16-bit PCM of `channels` at `sampleRate`, as the engine describes its stream's sound.
 constexpr WaveFormat PcmFormat(int32_t channels, int32_t sampleRate)
@@ -59,8 +53,9 @@ public:
     // Starts the worker; 0 also when it runs; -1 when the thread cannot be made.
     int Start();
     // Ends the worker; codec and output stay. With `playOut`, the sound already written
-    // is played to its last byte first (at most the gathered lead), for as long as
-    // *playOut stays true (the end of a file; Stop and close clear it).
+    // is played to its last byte first (about the gathered lead; sound gathered but not
+    // yet started is started), polled, for as long as *playOut stays true (the end of a
+    // file; Stop and close clear it).
     void StopThread(const std::atomic<bool> *playOut = nullptr);
     // Ends the worker and releases output, codec and buffer. Mute, volume and the
     // callback values stay.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the sound test content with ffmpeg's encoders into the directory given, once:
-# G.722 at 64 kbit/s (a chirp and noise), and MP2 and MP3 at 16, 24 and 32 kHz, each with
+# G.722 at 64 kbit/s (a chirp and noise), and MP2 and MP3 at 16, 24 and 32 kHz (MP2 mono
+# and stereo at each, and ten seconds at 16 kHz), each with
 # a list of its frames (size,offset) as ffprobe's parser cuts them.
 set -euo pipefail
 out=$1
@@ -33,11 +34,17 @@ mp3() { echo -c:a libmp3lame -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp
 gen mp2_16k.mp2 -f lavfi -i "$(mono 16000)" -c:a mp2 -b:a 64k -f mp2
 gen mp2_24k.mp2 -f lavfi -i "$(src 24000)" -c:a mp2 -b:a 96k -f mp2
 gen mp2_32k.mp2 -f lavfi -i "$(src 32000)" -c:a mp2 -b:a 192k -f mp2
+gen mp2_16k_stereo.mp2 -f lavfi -i "$(src 16000)" -c:a mp2 -b:a 96k -f mp2
+gen mp2_24k_mono.mp2 -f lavfi -i "$(mono 24000)" -c:a mp2 -b:a 64k -f mp2
+gen mp2_32k_mono.mp2 -f lavfi -i "$(mono 32000)" -c:a mp2 -b:a 96k -f mp2
+# Ten seconds, for playing across several passes round a three-second sound buffer.
+gen mp2_16k_10s.mp2 -f lavfi -i "aevalsrc=0.5*sin(2*PI*(50*t+400*t*t))+0.1*(random(0)-0.5):s=16000:d=10" -c:a mp2 -b:a 64k -f mp2
 gen mp3_16k.mp3 -f lavfi -i "$(mono 16000)" $(mp3) -b:a 32k
 gen mp3_24k.mp3 -f lavfi -i "$(src 24000)" $(mp3) -q:a 4
 gen mp3_32k.mp3 -f lavfi -i "$(src 32000)" $(mp3) -b:a 128k
 
-for f in mp2_16k.mp2 mp2_24k.mp2 mp2_32k.mp2 mp3_16k.mp3 mp3_24k.mp3 mp3_32k.mp3; do
+for f in mp2_16k.mp2 mp2_24k.mp2 mp2_32k.mp2 mp2_16k_stereo.mp2 mp2_24k_mono.mp2 \
+         mp2_32k_mono.mp2 mp2_16k_10s.mp2 mp3_16k.mp3 mp3_24k.mp3 mp3_32k.mp3; do
   [ -s "$f.frames" ] && continue
   ffprobe -v error -show_entries packet=pos,size -of csv=p=0 "$f" > "tmp.$f.frames"
   mv "tmp.$f.frames" "$f.frames"
