@@ -81,11 +81,15 @@ struct Source {
     }
 };
 
-// 28 bytes that begin a frame header, so that the stream's last frame is complete.
+// What follows the stream's last frame so that everything before it is delivered: a
+// one-byte picture that decodes to nothing (sound frames that came after the last real
+// picture ride on it), then 28 bytes that begin a frame header, so that it is complete.
 std::vector<uint8_t> Terminator()
 {
-    std::vector<uint8_t> t(28, 0);
-    qelvano::format::SerializeFrameHeader(qelvano::format::MakeShortHeader(0, 0, 1, false, 0), t.data());
+    using namespace qelvano::format;
+    std::vector<uint8_t> t(kShortHeaderSize + 1 + 28, 0);
+    SerializeFrameHeader(MakeShortHeader(0xFFFFFF00u, 1, 0, false, 0), t.data());
+    SerializeFrameHeader(MakeShortHeader(0, 0, 1, false, 0), t.data() + kShortHeaderSize + 1);
     return t;
 }
 
@@ -183,7 +187,8 @@ TEST_F(LiveStream, SamePicturesAndSoundInEveryPieceSize)
             EXPECT_EQ(result.refused, 0u);
             EXPECT_TRUE(WaitFor([&] {
                 return Pictures(0).size() >= s.Count(true) && Sounds(0).size() >= s.Count(false);
-            })) << name << ", " << pieces.Name() << ": " << Pictures(0).size() << " pictures";
+            })) << name << ", " << pieces.Name() << ": " << Pictures(0).size() << " pictures, "
+               << Sounds(0).size() << " of " << s.Count(false) << " sound frames";
             QELVANO_Stop(0);
             const auto pictures = Pictures(0);
             const auto sounds = Sounds(0);
