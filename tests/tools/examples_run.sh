@@ -13,11 +13,14 @@ export LD_LIBRARY_PATH=$scratch/prefix/lib
 export QELVANO_AUDIO=none
 # A sanitized library (a sanitizer build) needs its runtime loaded first into hosts that
 # are not sanitized themselves.
-runtime=$(ldd "$scratch/prefix/lib/libqelvano.so" | awk '/libasan|libubsan/ {print $3}' | paste -sd: -)
-[ -z "$runtime" ] || export LD_PRELOAD=$runtime
+runtime=$(ldd "$scratch/prefix/lib/libqelvano.so" | awk '/libasan|libubsan|libtsan/ {print $3}' | paste -sd: -)
+# Only into the examples: ThreadSanitizer's runtime does not start in the shells around
+# them.
+preload=(env)
+[ -z "$runtime" ] || preload=(env "LD_PRELOAD=$runtime")
 
 set +e
-out=$(QELVANO_VIDEO=virtual timeout 120 "$scratch/cmake/stream_pictures" "$recording" "$scratch/first.pgm" 2>&1)
+out=$(QELVANO_VIDEO=virtual timeout 120 "${preload[@]}" "$scratch/cmake/stream_pictures" "$recording" "$scratch/first.pgm" 2>&1)
 status=$?
 set -e
 echo "$out"
@@ -26,5 +29,5 @@ streamed=$((pictures - 1))
 grep -qx "pictures: $streamed" <<<"$out" || { echo "examples_run: expected $streamed pictures" >&2; exit 1; }
 [ -s "$scratch/first.pgm" ] || { echo "examples_run: no first picture saved" >&2; exit 1; }
 
-timeout 120 xvfb-run -a "$scratch/cmake/play_window" "$recording" ||
+timeout 120 xvfb-run -a "${preload[@]}" "$scratch/cmake/play_window" "$recording" ||
   { echo "examples_run: play_window did not end on the end-of-file message" >&2; exit 1; }
