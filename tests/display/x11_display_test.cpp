@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -304,6 +305,94 @@ TEST_F(X11DisplayTest, QuarterViewAndAnExtraWindow)
     ASSERT_EQ(ShowBars(surface), 0);
     main = ReadWindow(window, kWidth, kHeight);
     ExpectBars(main.get(), kWidth, kHeight);
+}
+
+
+// The host changes the window between two pictures, syncs with the server and lets the
+// next picture come, without waiting for any event: the picture fills the window as it is
+// now. Between pictures that change nothing, a picture costs the put and its sync alone.
+TEST_F(X11DisplayTest, PicturesFollowWhatTheHostDoesToTheWindowBetweenThem)
+{
+    ::Display *d = host->XDisplay();
+    const ::Window window = MakeWindow(100, 100, kWidth, kHeight);
+    const ::Window container =
+        XCreateSimpleWindow(d, host->Root(), 850, 650, 400, 300, 0, 0, 0x404040);
+    XMapWindow(d, container);
+    XSync(d, False);
+    DisplaySurface surface;
+    ASSERT_EQ(surface.Init(platform::WindowHandle(window), kWidth, kHeight, 0), 0);
+    ASSERT_EQ(ShowBars(surface), 0);
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        int w, h;
+    };
+    const Step steps[] = {
+        {"bigger", [&] { XResizeWindow(d, window, 300, 200); }, 300, 200},
+        {"moved", [&] { XMoveWindow(d, window, 500, 400); }, 300, 200},
+        {"moved and smaller", [&] { XMoveResizeWindow(d, window, 20, 30, 90, 50); }, 90, 50},
+        {"unmapped, resized, mapped",
+         [&] {
+             XUnmapWindow(d, window);
+             XResizeWindow(d, window, 200, 120);
+             XMapWindow(d, window);
+         },
+         200, 120},
+        {"reparented into another window",
+         [&] { XReparentWindow(d, window, container, 10, 20); }, 200, 120},
+        {"its parent moved, itself resized",
+         [&] {
+             XMoveWindow(d, container, 300, 250);
+             XResizeWindow(d, window, 250, 150);
+         },
+         250, 150},
+        {"its parent resized, itself moved within",
+         [&] {
+             XResizeWindow(d, container, 600, 400);
+             XMoveWindow(d, window, 100, 90);
+         },
+         250, 150},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        XSync(d, False);
+        ASSERT_EQ(ShowBars(surface), 0);
+        ImagePtr image = ReadWindow(window, step.w, step.h);
+        ExpectBars(image.get(), step.w, step.h);
+
+        // After the picture, the library's window service knows where the window is.
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, window, host->Root(), 0, 0, &x, &y, &child);
+        platform::Point origin;
+        ASSERT_TRUE(platform::x11::Windows().ClientToScreen(platform::WindowHandle(window),
+                                                            origin));
+        EXPECT_EQ(origin.x, x);
+        EXPECT_EQ(origin.y, y);
+        platform::Rect client;
+        ASSERT_TRUE(platform::x11::Windows().GetClientRect(platform::WindowHandle(window),
+                                                           client));
+        EXPECT_EQ(client, (platform::Rect{0, 0, step.w, step.h}));
+
+        // Nothing changed since: the next picture is the put and the sync, no question
+        // about the window's geometry.
+        ::Display *library = platform::x11::Connection::Shared().XDisplay();
+        const unsigned long before = NextRequest(library);
+        ASSERT_EQ(ShowBars(surface), 0);
+        EXPECT_EQ(NextRequest(library) - before, 2u);
+    }
+    // The window goes away with its parent: pictures go nowhere, the process goes on,
+    // and the window service no longer answers for it.
+    XDestroyWindow(d, container);
+    XSync(d, False);
+    ShowBars(surface);
+    surface.Refresh();
+    EXPECT_FALSE(platform::x11::Windows().IsWindow(platform::WindowHandle(window)));
+    platform::Rect gone;
+    EXPECT_FALSE(
+        platform::x11::Windows().GetClientRect(platform::WindowHandle(window), gone));
 }
 
 } // namespace
