@@ -77,7 +77,7 @@ Result Run(platform::x11::Connection &host, int players, double seconds)
     const Planes planes;
     std::atomic<bool> go{false}, stop{false};
     std::vector<long> shown(size_t(players), 0);
-    std::atomic<int> failed{0};
+    std::atomic<int> failed{0}, ready{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < players; ++i)
         threads.emplace_back([&, i] {
@@ -87,8 +87,8 @@ Result Run(platform::x11::Connection &host, int players, double seconds)
                 ++failed;
                 return;
             }
-            while (!go.load())
-                std::this_thread::yield();
+            ++ready;
+            go.wait(false);
             long count = 0;
             while (!stop.load(std::memory_order_relaxed)) {
                 if (surface.Show(planes.y.data(), planes.u.data(), planes.v.data(),
@@ -100,9 +100,11 @@ Result Run(platform::x11::Connection &host, int players, double seconds)
             }
             shown[size_t(i)] = count;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // every Init done
+    while (ready.load() + failed.load() < players)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto start = std::chrono::steady_clock::now();
     go = true;
+    go.notify_all();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (std::thread &thread : threads)

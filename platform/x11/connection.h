@@ -20,8 +20,9 @@
 // false and the backends' operations fail from then on. A broken host connection still
 // gets the host's handler.
 //
-// Nothing reads events from the shared connection: a backend selects no input on it and
-// drains whatever events its own requests make (e.g. XShm completions).
+// The only events on the shared connection are the structure and property events of the
+// windows the display draws into, and RandR's on the root window, which FollowedWindows
+// (platform/x11/followed_windows.h) selects and reads; nothing else selects input on it.
 //
 // Only platform backends include this header (it includes Xlib).
 #pragma once
