@@ -353,6 +353,15 @@ TEST_F(X11DisplayTest, PicturesFollowWhatTheHostDoesToTheWindowBetweenThem)
              XMoveWindow(d, window, 100, 90);
          },
          250, 150},
+        // A change whose events are still on their way when the picture starts: made here
+        // on the library's own connection and left unsent, it reaches the server just
+        // before the picture does. The picture's round trip brings the events in, and the
+        // picture is drawn again at the new size.
+        {"resized just before the picture",
+         [&] {
+             XResizeWindow(platform::x11::Connection::Shared().XDisplay(), window, 180, 110);
+         },
+         180, 110},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
