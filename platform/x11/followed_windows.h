@@ -40,7 +40,6 @@ struct WindowGeometry {
 
     // The client area, frame and border included, on the screen.
     Rect Outer() const;
-    bool operator==(const WindowGeometry &) const = default;
 };
 
 // Up to `count` 32-bit values of a CARDINAL property; nullopt when it is not there.
