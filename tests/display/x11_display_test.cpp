@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char **environ;
 
@@ -402,6 +404,64 @@ TEST_F(X11DisplayTest, PicturesFollowWhatTheHostDoesToTheWindowBetweenThem)
     platform::Rect gone;
     EXPECT_FALSE(
         platform::x11::Windows().GetClientRect(platform::WindowHandle(window), gone));
+}
+
+
+// Players on threads of their own, each drawing its own colour into its own window on the
+// one connection, while the host moves every window between two rounds: every window ends
+// with its own colour over its whole area.
+TEST_F(X11DisplayTest, PlayersOnManyThreadsEachFillTheirOwnWindow)
+{
+    constexpr int kPlayers = 8, kRounds = 2, kPictures = 15;
+    ::Display *d = host->XDisplay();
+    std::vector<::Window> windows;
+    for (int i = 0; i < kPlayers; ++i)
+        windows.push_back(MakeWindow(10 + 150 * i, 10, 120 + i, 90 + i));
+    std::vector<std::unique_ptr<DisplaySurface>> surfaces;
+    for (int i = 0; i < kPlayers; ++i) {
+        surfaces.push_back(std::make_unique<DisplaySurface>());
+        ASSERT_EQ(surfaces.back()->Init(platform::WindowHandle(windows[size_t(i)]), kWidth,
+                                        kHeight, 0),
+                  0);
+    }
+    // Player i's colour: one of the bars' colours, in all three planes.
+    auto colourOf = [](int i) { return testing::kBarColours[size_t(i % 7)]; };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::thread> players;
+        std::vector<int> results(kPlayers, 0);
+        for (int i = 0; i < kPlayers; ++i)
+            players.emplace_back([&, i] {
+                const testing::Yuv yuv = testing::ToYuv(colourOf(i));
+                const std::vector<uint8_t> y(size_t(kWidth) * kHeight, yuv.y);
+                const std::vector<uint8_t> u(size_t(kWidth / 2) * (kHeight / 2), yuv.u);
+                const std::vector<uint8_t> v(u.size(), yuv.v);
+                for (int picture = 0; picture < kPictures; ++picture)
+                    results[size_t(i)] |= surfaces[size_t(i)]->Show(y.data(), u.data(), v.data(),
+                                                                   kWidth, kWidth / 2);
+            });
+        for (std::thread &player : players)
+            player.join();
+        for (int i = 0; i < kPlayers; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(results[size_t(i)], 0);
+            const int w = 120 + i + round * 7, h = 90 + i + round * 5;
+            ImagePtr image = ReadWindow(windows[size_t(i)], w, h);
+            ASSERT_NE(image, nullptr);
+            const testing::Colour want = testing::ToRgb(testing::ToYuv(colourOf(i)));
+            for (const auto &[x, y] : {std::pair{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}}) {
+                const unsigned long pixel = XGetPixel(image.get(), x, y);
+                EXPECT_NEAR(Component(pixel, image->red_mask), want.r, 3) << x << "," << y;
+                EXPECT_NEAR(Component(pixel, image->green_mask), want.g, 3) << x << "," << y;
+                EXPECT_NEAR(Component(pixel, image->blue_mask), want.b, 3) << x << "," << y;
+            }
+        }
+        // The host moves and resizes every window before the next round.
+        for (int i = 0; i < kPlayers; ++i)
+            XMoveResizeWindow(d, windows[size_t(i)], 20 + 150 * i, 300, unsigned(127 + i),
+                              unsigned(95 + i));
+        XSync(d, False);
+    }
 }
 
 } // namespace
