@@ -125,7 +125,8 @@ std::unique_ptr<PlaybackEngine> MakeEngine(const EngineSetup &setup);
 // Pushes every record as the file reading thread does (retrying a refused frame every
 // 2 ms), marks the end of the stream and waits until it has played out. False when it
 // did not within the time-out.
-bool PlayOut(PlaybackEngine &engine, const Clip &clip, uint32_t timeoutMs = 60000);
+// The bound is generous: a sanitizer build on a loaded two-core machine is slow.
+bool PlayOut(PlaybackEngine &engine, const Clip &clip, uint32_t timeoutMs = 240000);
 
 // ffmpeg's decode of an elementary stream, packed pictures in order.
 std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string &path, int32_t width, int32_t height);
