@@ -49,6 +49,13 @@ constexpr int kIntervalMs = 40; // 25 pictures per second
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // --- what a port's callback saw ----------------------------------------------------
 
 struct PortLog {
@@ -110,6 +117,11 @@ Elementary LoadElementary(const std::string &path, uint32_t codec)
     return e;
 }
 
+// Starts spread over one second (a group of pictures), for the decoders and the ports
+// alike, as channels that start at different times have: a trial measures the steady
+// load, not every stream's key frame decoded at once.
+std::chrono::microseconds StartPhase(int i, int n) { return std::chrono::microseconds(int64_t(i) * 1000000 / n); }
+
 // --- bare decoders -----------------------------------------------------------------
 
 // One decoder, paced at 25 pictures per second; true when every picture was in time.
@@ -160,12 +172,10 @@ bool BareTrial(const Elementary &e, int n)
 {
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
-    // Start phases spread over one frame interval, as channels that start at different
-    // times have: a trial measures the steady load, not n key frames decoded at once.
     const auto start = Clock::now();
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * kIntervalMs * 1000 / n));
+            std::this_thread::sleep_until(start + StartPhase(i, n));
             failed += !PlayBare(e);
         });
     for (auto &t : threads)
@@ -245,7 +255,10 @@ bool PortTrial(Host &host, const Source &s, int n, PortTrialOptions o)
         logs[p].worstLateMs = 0;
     }
     int opened = 0;
+    const auto begin = Clock::now();
     for (int p = 0; p < n; ++p) {
+        if (o.input == Input::File)
+            std::this_thread::sleep_until(begin + StartPhase(p, n));
         const int32_t rc = o.input == Input::File
                                ? QELVANO_OpenFile(p, s.recording.c_str())
                                : QELVANO_OpenStream(p, s.bytes.data(), s.headerLength);
@@ -260,15 +273,24 @@ bool PortTrial(Host &host, const Source &s, int n, PortTrialOptions o)
     const auto start = Clock::now();
     const auto limit = start + std::chrono::milliseconds(s.pictures * kIntervalMs + 4000);
     if (o.input == Input::Live) {
-        // One pusher pushes every port's next frame when it is due, as a recorder's
-        // network client would as the frames arrive.
+        // Each port is pushed its next frame when it is due, with the ports' start phases
+        // spread as for files, as a recorder's network client pushes frames as they arrive.
         const uint32_t ts0 = s.frameTs.empty() ? 0 : s.frameTs[0];
-        size_t from = s.headerLength;
-        for (size_t f = 0; f < s.frameEnds.size(); ++f) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(s.frameTs[f] - ts0));
-            for (int p = 0; p < opened; ++p)
-                QELVANO_InputData(p, s.bytes.data() + from, uint32_t(s.frameEnds[f] - from));
-            from = s.frameEnds[f];
+        std::vector<size_t> next(size_t(opened), 0);
+        const auto due = [&](int p) {
+            return start + StartPhase(p, opened) + std::chrono::milliseconds(s.frameTs[next[size_t(p)]] - ts0);
+        };
+        for (;;) {
+            int p = -1;
+            for (int q = 0; q < opened; ++q)
+                if (next[size_t(q)] < s.frameEnds.size() && (p < 0 || due(q) < due(p)))
+                    p = q;
+            if (p < 0)
+                break;
+            std::this_thread::sleep_until(due(p));
+            const size_t f = next[size_t(p)]++;
+            const size_t from = f == 0 ? s.headerLength : s.frameEnds[f - 1];
+            QELVANO_InputData(p, s.bytes.data() + from, uint32_t(s.frameEnds[f] - from));
         }
     }
     // Every picture, or the time limit.
@@ -426,10 +448,15 @@ int main(int argc, char **argv)
                 if (!only.empty() && row.find(only) == std::string::npos)
                     continue;
                 if (trialOnly > 0) {
+                    const double c0 = CpuSeconds();
                     const bool bareOk = BareTrial(e, trialOnly);
+                    const double c1 = CpuSeconds();
                     const bool ok = PortTrial(host, s, trialOnly, {input, display});
-                    std::printf("%s, %d: bare %s, ports %s\n", row.c_str(), trialOnly, bareOk ? "in time" : "late",
-                                ok ? "in time" : "late");
+                    const double c2 = CpuSeconds();
+                    const double pictures = double(trialOnly) * double(s.pictures);
+                    std::printf("%s, %d: bare %s (%.3f ms CPU per picture), ports %s (%.3f ms CPU per picture)\n",
+                                row.c_str(), trialOnly, bareOk ? "in time" : "late", (c1 - c0) / pictures * 1e3,
+                                ok ? "in time" : "late", (c2 - c1) / pictures * 1e3);
                     continue;
                 }
                 const int b = bareCapacity();
