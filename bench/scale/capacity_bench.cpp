@@ -49,6 +49,14 @@ constexpr int kIntervalMs = 40; // 25 pictures per second
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Voluntary context switches of the process so far: each is a thread that went to sleep.
+long Switches()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
+}
+
 double CpuSeconds()
 {
     timespec t{};
@@ -449,14 +457,19 @@ int main(int argc, char **argv)
                     continue;
                 if (trialOnly > 0) {
                     const double c0 = CpuSeconds();
+                    const long w0 = Switches();
                     const bool bareOk = BareTrial(e, trialOnly);
                     const double c1 = CpuSeconds();
+                    const long w1 = Switches();
                     const bool ok = PortTrial(host, s, trialOnly, {input, display});
                     const double c2 = CpuSeconds();
+                    const long w2 = Switches();
                     const double pictures = double(trialOnly) * double(s.pictures);
-                    std::printf("%s, %d: bare %s (%.3f ms CPU per picture), ports %s (%.3f ms CPU per picture)\n",
+                    std::printf("%s, %d: bare %s (%.3f ms CPU, %.1f sleeps per picture), "
+                                "ports %s (%.3f ms CPU, %.1f sleeps per picture)\n",
                                 row.c_str(), trialOnly, bareOk ? "in time" : "late", (c1 - c0) / pictures * 1e3,
-                                ok ? "in time" : "late", (c2 - c1) / pictures * 1e3);
+                                double(w1 - w0) / pictures, ok ? "in time" : "late", (c2 - c1) / pictures * 1e3,
+                                double(w2 - w1) / pictures);
                     continue;
                 }
                 const int b = bareCapacity();
