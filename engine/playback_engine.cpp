@@ -77,6 +77,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     std::atomic<bool> run{false};
     // The engine thread's polling waits, ended early when it is told to stop.
     platform::Semaphore wake{0, 1};
+    // Signalled when the queue may have room again, for a pusher waiting after a refusal.
+    platform::Semaphore room{0, 1};
     // The reading side has pushed its last frame: play out without the pre-buffer.
     std::atomic<bool> endOfStream{false};
     // The engine thread holds a frame between the queue and the workers.
@@ -334,6 +336,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             holding = true;
             uint32_t popSerial = 0;
             format::FrameNodePtr node = queue->Pop(&popSerial);
+            room.Signal();
             if (!node) {
                 holding = false;
                 Nap();
@@ -497,7 +500,12 @@ int PlaybackEngine::SetWindow(platform::WindowHandle window, int32_t surfaceMode
 void PlaybackEngine::SetQueueReserve(uint32_t count)
 {
     state_->admission.queueReserve = count;
+    state_->room.Signal();
 }
+
+bool PlaybackEngine::WaitForRoom(uint32_t timeoutMs) { return state_->room.Wait(timeoutMs); }
+
+void PlaybackEngine::WakeRoomWaiter() { state_->room.Signal(); }
 
 void PlaybackEngine::SetStreamInfo(const StreamInfo &info)
 {
@@ -570,6 +578,7 @@ int PlaybackEngine::ClearQueue()
     if (const auto decoder = s.Decoder())
         decoder->SetSerial(queue->Serial() + 1);
     queue->Clear();
+    s.room.Signal();
     return 0;
 }
 
@@ -587,6 +596,7 @@ int PlaybackEngine::SetBufferFrames(uint32_t count)
         if (!queue || queue->Count() < depth)
             s.bufferFilled = false;
     }
+    s.room.Signal();
     return 1;
 }
 
