@@ -22,6 +22,9 @@ namespace qelvano::engine {
 namespace {
 
 constexpr uint32_t kPollMs = 5;
+// The engine thread's wait for the decode worker to take a frame: the worker signals
+// each take and its end, and a stop wakes the wait, so the bound is only a safety net.
+constexpr uint32_t kTakenWaitMs = 50;
 constexpr uint32_t kFrameWaitMs = 1000; // without a video frame this long, sound output stops
 constexpr uint32_t kMaxBufferFrames = 200;
 constexpr size_t kEngineStackSize = 10240;
@@ -287,7 +290,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     {
         const auto d = Decoder();
         if (d && d->Pending() > 1)
-            d->WaitTaken(kPollMs);
+            d->WaitTaken(kTakenWaitMs);
         else
             Nap();
     }
@@ -327,8 +330,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             }
             if (!run)
                 return;
-            // At most two frames wait in each worker. Polled every 5 ms, and woken early
-            // when the decode worker takes a frame.
+            // At most two frames wait in each worker: woken when the decode worker takes
+            // a frame; the sound worker's count is polled every 5 ms.
             while (run && WorkersBusy())
                 WaitForRoom();
             if (!run)
