@@ -381,13 +381,13 @@ void Memory(Host &host, const Source &s, int n, bool display)
 
 } // namespace
 
-// Options: --only=SUBSTRING runs only the rows whose name contains it; --memory runs the
-// memory figure only; --ports=N starts every search at N; --trial=N runs one trial of N
+// Options: --only=SUBSTRING runs only the rows whose name contains it; --memory and
+// --memory-display run the memory figure only (callback only, or with the display); --ports=N starts every search at N; --trial=N runs one trial of N
 // bare decoders and N ports per row instead of the search.
 int main(int argc, char **argv)
 {
     std::string only;
-    bool memoryOnly = false;
+    int memoryOnly = 0; // 1 callback only, 2 virtual display
     int startAt = 0;
     int trialOnly = 0; // > 0: one trial of that many ports (and bare decoders), for profiling
     for (int i = 1; i < argc; ++i) {
@@ -395,7 +395,9 @@ int main(int argc, char **argv)
         if (a.rfind("--only=", 0) == 0)
             only = a.substr(7);
         else if (a == "--memory")
-            memoryOnly = true;
+            memoryOnly = 1;
+        else if (a == "--memory-display")
+            memoryOnly = 2;
         else if (a.rfind("--ports=", 0) == 0)
             startAt = std::atoi(a.c_str() + 8);
         else if (a.rfind("--trial=", 0) == 0)
@@ -423,8 +425,7 @@ int main(int argc, char **argv)
 
     if (memoryOnly) {
         const Source s = LoadSource("D1 MPEG-4", codecs[0].recording, 100);
-        Memory(host, s, 64, false);
-        Memory(host, s, 64, true);
+        Memory(host, s, 64, memoryOnly == 2);
         QELVANO_Free();
         return 0;
     }
