@@ -379,10 +379,54 @@ void Memory(Host &host, const Source &s, int n, bool display)
                 double(during - before) / n, after);
 }
 
+// Seek latency on one port: SetPlayedTime to the first callback picture from the new
+// place (the key frame at or after the target; the D1 recording has one a second).
+std::atomic<uint32_t> seekTarget{UINT32_MAX};
+std::atomic<int64_t> seekArrival{0};
+
+void OnSeekPicture(int32_t, int32_t kind, void *info, int32_t)
+{
+    if (kind != QELVANO_FRAME_VIDEO)
+        return;
+    if (static_cast<const QELVANO_VideoFrameInfo *>(info)->timestamp == seekTarget.load()) {
+        seekTarget = UINT32_MAX;
+        seekArrival = Clock::now().time_since_epoch().count();
+    }
+}
+
+void SeekLatency(const Source &s)
+{
+    QELVANO_OpenFile(0, s.recording.c_str());
+    QELVANO_SetDecodeCallBack(0, &OnSeekPicture, 0);
+    QELVANO_Play(0, QELVANO_HWND(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<double> ms;
+    uint32_t random = 12345;
+    for (int i = 0; i < 100; ++i) {
+        random = random * 1103515245u + 12345u;
+        const uint32_t target = (random >> 8) % 3000 + 1; // the key frames are at 0, 1000, 2000, 3000
+        const uint32_t key = (target + 999) / 1000 * 1000;
+        seekArrival = 0;
+        seekTarget = key;
+        const auto start = Clock::now();
+        QELVANO_SetPlayedTime(0, target);
+        while (seekArrival == 0 && Clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const int64_t at = seekArrival;
+        ms.push_back(at ? Ms(Clock::time_point(Clock::duration(at)) - start) : 5000.0);
+    }
+    QELVANO_Stop(0);
+    QELVANO_CloseFile(0);
+    std::sort(ms.begin(), ms.end());
+    std::printf("seek latency, %s, 100 seeks: median %.1f ms, worst %.1f ms\n", s.name.c_str(), ms[ms.size() / 2],
+                ms.back());
+}
+
 } // namespace
 
 // Options: --only=SUBSTRING runs only the rows whose name contains it; --memory and
-// --memory-display run the memory figure only (callback only, or with the display); --ports=N starts every search at N; --trial=N runs one trial of N
+// --memory-display run the memory figure only (callback only, or with the display);
+// --seek the seek latency only; --ports=N starts every search at N; --trial=N runs one trial of N
 // bare decoders and N ports per row instead of the search.
 int main(int argc, char **argv)
 {
@@ -398,6 +442,8 @@ int main(int argc, char **argv)
             memoryOnly = 1;
         else if (a == "--memory-display")
             memoryOnly = 2;
+        else if (a == "--seek")
+            memoryOnly = 3;
         else if (a.rfind("--ports=", 0) == 0)
             startAt = std::atoi(a.c_str() + 8);
         else if (a.rfind("--trial=", 0) == 0)
@@ -425,7 +471,10 @@ int main(int argc, char **argv)
 
     if (memoryOnly) {
         const Source s = LoadSource("D1 MPEG-4", codecs[0].recording, 100);
-        Memory(host, s, 64, memoryOnly == 2);
+        if (memoryOnly == 3)
+            SeekLatency(s);
+        else
+            Memory(host, s, 64, memoryOnly == 2);
         QELVANO_Free();
         return 0;
     }
