@@ -7,6 +7,6 @@ build=${1:-build}
 [ $# -gt 0 ] && shift
 cd "$build"
 [ -s content/mpeg4_d1_short_v1.qvr ] || ctest -R content.generate --output-on-failure
-[ -s content/h264_720p_short_v1.qvr ] ||
-  tools/mux/qelvano-mux -v content/es/h264_720p_4s.h264 -o content/h264_720p_short_v1.qvr
+[ -s bench/scale/h264_720p_short_v1.qvr ] ||
+  tools/mux/qelvano-mux -v content/es/h264_720p_4s.h264 -o bench/scale/h264_720p_short_v1.qvr
 exec bench/scale/capacity_bench "$@"

@@ -466,7 +466,7 @@ int main(int argc, char **argv)
     };
     const Codec codecs[] = {
         {"D1 MPEG-4", "content/es/mpeg4_d1_4s.m4v", format::kVideoDivx, "content/mpeg4_d1_short_v1.qvr"},
-        {"720p H.264", "content/es/h264_720p_4s.h264", format::kVideoH264, "content/h264_720p_short_v1.qvr"},
+        {"720p H.264", "content/es/h264_720p_4s.h264", format::kVideoH264, "bench/scale/h264_720p_short_v1.qvr"},
     };
 
     if (memoryOnly) {
