@@ -278,6 +278,9 @@ bool PortTrial(Host &host, const Source &s, int n, PortTrialOptions o)
         QELVANO_SetDecodeCallBack(p, &OnPicture, 0);
         QELVANO_Play(p, o.display ? QELVANO_HWND(host.portWindows[size_t(p)]) : QELVANO_HWND(0));
     }
+    // A stream player holds a stream's last frame until bytes behind it show where it
+    // ends: a live port plays every picture but the last.
+    const int required = o.input == Input::File ? s.pictures : s.pictures - 1;
     const auto start = Clock::now();
     const auto limit = start + std::chrono::milliseconds(s.pictures * kIntervalMs + 4000);
     if (o.input == Input::Live) {
@@ -305,12 +308,17 @@ bool PortTrial(Host &host, const Source &s, int n, PortTrialOptions o)
     for (;;) {
         bool all = true;
         for (int p = 0; p < opened && all; ++p)
-            all = logs[p].pictures.load(std::memory_order_acquire) >= s.pictures;
+            all = logs[p].pictures.load(std::memory_order_acquire) >= required;
         if (all || Clock::now() > limit)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     bool ok = opened == n;
+    if (std::getenv("CAPACITY_VERBOSE"))
+        for (int p = 0; p < opened; ++p)
+            if (logs[p].pictures < required || logs[p].worstLateMs > kIntervalMs)
+                std::fprintf(stderr, "    port %d: %d pictures, worst %.1f ms late\n", p, logs[p].pictures.load(),
+                             logs[p].worstLateMs);
     for (int p = 0; p < opened; ++p) {
         if (o.input == Input::File) {
             QELVANO_Stop(p);
@@ -319,7 +327,7 @@ bool PortTrial(Host &host, const Source &s, int n, PortTrialOptions o)
             QELVANO_Stop(p);
             QELVANO_CloseStream(p);
         }
-        ok = ok && logs[p].pictures >= s.pictures && logs[p].worstLateMs <= kIntervalMs;
+        ok = ok && logs[p].pictures >= required && logs[p].worstLateMs <= kIntervalMs;
     }
     return ok;
 }
