@@ -22,6 +22,9 @@ namespace qelvano::engine {
 namespace {
 
 constexpr uint32_t kPollMs = 5;
+// The engine thread's wait for the decode worker to take a frame: the worker signals
+// each take and its end, and a stop wakes the wait, so the bound is only a safety net.
+constexpr uint32_t kTakenWaitMs = 50;
 constexpr uint32_t kFrameWaitMs = 1000; // without a video frame this long, sound output stops
 constexpr uint32_t kMaxBufferFrames = 200;
 constexpr size_t kEngineStackSize = 10240;
@@ -77,6 +80,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     std::atomic<bool> run{false};
     // The engine thread's polling waits, ended early when it is told to stop.
     platform::Semaphore wake{0, 1};
+    // Signalled when the queue may have room again, for a pusher waiting after a refusal.
+    platform::Semaphore room{0, 1};
     // The reading side has pushed its last frame: play out without the pre-buffer.
     std::atomic<bool> endOfStream{false};
     // The engine thread holds a frame between the queue and the workers.
@@ -285,7 +290,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     {
         const auto d = Decoder();
         if (d && d->Pending() > 1)
-            d->WaitTaken(kPollMs);
+            d->WaitTaken(kTakenWaitMs);
         else
             Nap();
     }
@@ -325,8 +330,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             }
             if (!run)
                 return;
-            // At most two frames wait in each worker. Polled every 5 ms, and woken early
-            // when the decode worker takes a frame.
+            // At most two frames wait in each worker: woken when the decode worker takes
+            // a frame; the sound worker's count is polled every 5 ms.
             while (run && WorkersBusy())
                 WaitForRoom();
             if (!run)
@@ -334,6 +339,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             holding = true;
             uint32_t popSerial = 0;
             format::FrameNodePtr node = queue->Pop(&popSerial);
+            room.Signal();
             if (!node) {
                 holding = false;
                 Nap();
@@ -497,7 +503,12 @@ int PlaybackEngine::SetWindow(platform::WindowHandle window, int32_t surfaceMode
 void PlaybackEngine::SetQueueReserve(uint32_t count)
 {
     state_->admission.queueReserve = count;
+    state_->room.Signal();
 }
+
+bool PlaybackEngine::WaitForRoom(uint32_t timeoutMs) { return state_->room.Wait(timeoutMs); }
+
+void PlaybackEngine::WakeRoomWaiter() { state_->room.Signal(); }
 
 void PlaybackEngine::SetStreamInfo(const StreamInfo &info)
 {
@@ -570,6 +581,7 @@ int PlaybackEngine::ClearQueue()
     if (const auto decoder = s.Decoder())
         decoder->SetSerial(queue->Serial() + 1);
     queue->Clear();
+    s.room.Signal();
     return 0;
 }
 
@@ -587,6 +599,7 @@ int PlaybackEngine::SetBufferFrames(uint32_t count)
         if (!queue || queue->Count() < depth)
             s.bufferFilled = false;
     }
+    s.room.Signal();
     return 1;
 }
 

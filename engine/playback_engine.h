@@ -78,6 +78,11 @@ public:
     // of that kind carry the resync flag.
     int PushVideo(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking);
     int PushAudio(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking);
+    // For a pusher whose frame was refused: waits up to timeoutMs until the queue may have
+    // room again (a frame taken out, the queue cleared, a larger limit) or
+    // WakeRoomWaiter is called. True when woken before the time-out.
+    bool WaitForRoom(uint32_t timeoutMs);
+    void WakeRoomWaiter();
     // bufferFrames 0: the queued video frames; otherwise those beyond the pre-buffer.
     int32_t QueuedFrames() const;
 

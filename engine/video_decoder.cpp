@@ -223,6 +223,7 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
                 --pending;
                 --inFlight;
             }
+        taken.Signal(); // a poster waiting for room sees the worker gone
         if (releaseOnExit.exchange(false)) {
             ReleaseCodec();
             display.Release();

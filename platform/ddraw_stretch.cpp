@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace qelvano::platform::ddraw {
@@ -72,6 +73,95 @@ void StoreRaw(uint8_t *p, int bytes, uint32_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
+// Packs 8-bit components into one destination format: a table per component, made
+// once per blit, so that a pixel costs three lookups instead of three mask walks.
+class Packer {
+public:
+    explicit Packer(const PixelFormat &f)
+    {
+        for (uint32_t v = 0; v < 256; ++v) {
+            red_[v] = Pack(uint8_t(v), f.redMask);
+            green_[v] = Pack(uint8_t(v), f.greenMask);
+            blue_[v] = Pack(uint8_t(v), f.blueMask);
+        }
+    }
+    uint32_t operator()(Rgb c) const { return red_[c.r] | green_[c.g] | blue_[c.b]; }
+
+private:
+    uint32_t red_[256], green_[256], blue_[256];
+};
+
+// FromYuv by tables: the products of each component, and a clamp over their whole range.
+class YuvTables {
+public:
+    YuvTables()
+    {
+        for (int32_t i = 0; i < 256; ++i) {
+            luma_[i] = 9535 * (i - 16) + (1 << 12);
+            rv_[i] = 13074 * (i - 128);
+            gu_[i] = -3203 * (i - 128);
+            gv_[i] = -6660 * (i - 128);
+            bu_[i] = 16531 * (i - 128);
+        }
+        for (int32_t i = 0; i < kClampSize; ++i)
+            clamp_[i] = Clamp255(i + kClampLow);
+    }
+    Rgb operator()(uint8_t y, uint8_t u, uint8_t v) const
+    {
+        const int32_t l = luma_[y];
+        return {Clamp((l + rv_[v]) >> 13), Clamp((l + gu_[u] + gv_[v]) >> 13), Clamp((l + bu_[u]) >> 13)};
+    }
+
+private:
+    // (luma + chroma terms) >> 13 lies within [-300, 560] for every input.
+    static constexpr int32_t kClampLow = -320;
+    static constexpr int32_t kClampSize = 960;
+    uint8_t Clamp(int32_t v) const { return clamp_[v - kClampLow]; }
+
+    int32_t luma_[256], rv_[256], gu_[256], gv_[256], bu_[256];
+    uint8_t clamp_[kClampSize];
+};
+
+const YuvTables &Yuv()
+{
+    static const YuvTables tables;
+    return tables;
+}
+
+// The pixels of one destination row from one planar or packed YUV source row, into a
+// 16, 24 or 32-bit RGB destination.
+void ConvertYuvRow(const PixelView &src, int32_t sy, const std::vector<int32_t> &columns, uint8_t *out,
+                   int bytes, const Packer &pack)
+{
+    const PixelFormat &f = src.format;
+    const uint8_t *luma = nullptr, *uRow = nullptr, *vRow = nullptr, *pairs = nullptr;
+    if (f.fourcc == kFourccYV12) {
+        const uint8_t *vPlane = src.memory + int64_t(src.height) * src.pitch;
+        const uint8_t *uPlane = vPlane + int64_t(src.height / 2) * (src.pitch / 2);
+        luma = src.memory + int64_t(sy) * src.pitch;
+        uRow = uPlane + int64_t(sy / 2) * (src.pitch / 2);
+        vRow = vPlane + int64_t(sy / 2) * (src.pitch / 2);
+    } else {
+        pairs = src.memory + int64_t(sy) * src.pitch;
+    }
+    const YuvTables &yuv = Yuv();
+    for (size_t i = 0; i < columns.size(); ++i, out += bytes) {
+        const int32_t x = columns[i];
+        Rgb c;
+        if (luma) {
+            c = yuv(luma[x], uRow[x / 2], vRow[x / 2]);
+        } else {
+            const uint8_t *pair = pairs + (x / 2) * 4;
+            c = yuv(pair[(x & 1) * 2], pair[1], pair[3]);
+        }
+        const uint32_t pixel = pack(c);
+        if (bytes == 4)
+            std::memcpy(out, &pixel, 4);
+        else
+            StoreRaw(out, bytes, pixel);
+    }
+}
+
 } // namespace
 
 int BytesPerPixel(const PixelFormat &format)
@@ -133,6 +223,11 @@ void StretchBlit(const PixelView &dst, const Rect &d, const Rect &clip, const Pi
         columns[size_t(x - area.left)] = s.left + int32_t(((int64_t(x) - d.left) * 2 + 1) * sw / (2 * dw));
     const int bytes = BytesPerPixel(dst.format);
     const bool sameFormat = bytes && dst.format == src.format;
+    const bool fromYuv = bytes && !(dst.format.flags & kPixelPaletteIndexed8) && (src.format.flags & kPixelFourcc) &&
+                         (src.format.fourcc == kFourccYV12 || src.format.fourcc == kFourccYUY2);
+    std::optional<Packer> packer;
+    if (fromYuv)
+        packer.emplace(dst.format);
     for (int32_t y = area.top; y < area.bottom; ++y) {
         const int32_t sy = s.top + int32_t(((int64_t(y) - d.top) * 2 + 1) * sh / (2 * dh));
         uint8_t *out = dst.memory + int64_t(y) * dst.pitch + int64_t(area.left) * bytes;
@@ -148,6 +243,10 @@ void StretchBlit(const PixelView &dst, const Rect &d, const Rect &clip, const Pi
                 for (size_t i = 0; i < columns.size(); ++i)
                     std::memcpy(out + i * bytes, row + int64_t(columns[i]) * bytes, size_t(bytes));
             }
+            continue;
+        }
+        if (fromYuv) {
+            ConvertYuvRow(src, sy, columns, out, bytes, *packer);
             continue;
         }
         for (int32_t x = area.left; x < area.right; ++x)

@@ -16,6 +16,10 @@ namespace qelvano::player {
 namespace {
 
 constexpr uint32_t kPushRetryMs = 2;
+// After a refusal the thread waits for the engine to make room (a frame taken out, the
+// queue cleared) or for Stop to wake it, instead of retrying every 2 ms; the bound is
+// only a safety net.
+constexpr uint32_t kRoomWaitMs = 100;
 constexpr uint32_t kPlayOutPollMs = 5;
 
 } // namespace
@@ -45,6 +49,8 @@ void FilePlayer::StartReadingThread(engine::PlaybackEngine *engine)
 void FilePlayer::StopReadingThread()
 {
     reading_.store(false, std::memory_order_relaxed);
+    if (engine_)
+        engine_->WakeRoomWaiter();
     readingThread_.reset(); // waits for the thread
 }
 
@@ -52,7 +58,8 @@ bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t 
                       uint32_t length, bool discontinuity)
 {
     // The sleep follows every attempt, accepted or not: the engine's admission sets the
-    // pace, and at most one frame is handed over per 2 ms. A seek asked for meanwhile
+    // pace, and at most one frame is handed over per 2 ms; a refused frame is tried
+    // again once the engine has room for it. A seek asked for meanwhile
     // makes the frame one from before it: it is dropped, so that the seek is carried out
     // at once, also while a pause keeps the queue full.
     for (;;) {
@@ -68,6 +75,7 @@ bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t 
         platform::Sleep(kPushRetryMs);
         if (accepted)
             return true;
+        engine.WaitForRoom(kRoomWaitMs);
     }
 }
 

@@ -4,7 +4,8 @@
 // worker and callback, with no window and bufferFrames 0, against the bare decoder on
 // the same elementary stream (XviD through XvidDecoder; libavcodec through our H.264
 // library), for D1 MPEG-4 and 720p and 1080p H.264; then the same path with the virtual
-// display drawing every picture. Then the worst and median of 100 stops in every state.
+// display drawing every picture; each side's best pass, the passes interleaved. Then
+// the worst and median of 100 stops in every state.
 //
 // Streams: content/es/ in the build tree (`ctest -L content`); run from build/.
 #include <time.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -161,15 +163,28 @@ size_t DecodeEngine(const Stream &s, platform::WindowHandle window)
     return callbackPictures;
 }
 
+// CPU time per picture of one run, in ms.
 template <typename F>
-double CpuPerPicture(F run, int passes, size_t &pictures)
+double CpuPerPicture(F run, size_t &pictures)
 {
-    run(); // warm up
     const double start = CpuSeconds();
-    pictures = 0;
-    for (int i = 0; i < passes; ++i)
-        pictures += run();
+    pictures = run();
     return (CpuSeconds() - start) / double(std::max<size_t>(pictures, 1)) * 1e3;
+}
+
+// The sides' passes interleaved, each side's best pass kept: on a shared machine the
+// load of other processes moves single passes far more than the path differs.
+template <typename... F>
+void BestOfInterleaved(int passes, std::vector<double> &best, std::vector<size_t> &pictures, F... runs)
+{
+    const std::vector<std::function<size_t()>> sides{runs...};
+    best.assign(sides.size(), 1e9);
+    pictures.assign(sides.size(), 0);
+    for (const auto &side : sides)
+        side(); // warm up
+    for (int i = 0; i < passes; ++i)
+        for (size_t k = 0; k < sides.size(); ++k)
+            best[k] = std::min(best[k], CpuPerPicture(sides[k], pictures[k]));
 }
 
 void Throughput(platform::WindowHandle window, bool drawing)
@@ -189,12 +204,16 @@ void Throughput(platform::WindowHandle window, bool drawing)
             continue;
         }
         const int passes = s.width > 1000 ? 3 : 5;
-        size_t bareN = 0, engineN = 0, drawN = 0;
-        const double bare = CpuPerPicture([&] { return DecodeBare(s); }, passes, bareN);
-        const double path = CpuPerPicture([&] { return DecodeEngine(s, 0); }, passes, engineN);
-        const double draw = drawing ? CpuPerPicture([&] { return DecodeEngine(s, window); }, passes, drawN) : 0;
-        std::printf("%-24s %8zu %12.3f %12.3f %12.3f %7.3f%s\n", name, engineN / passes, bare, path, draw,
-                    path / bare, engineN == bareN ? "" : "  (picture counts differ!)");
+        std::vector<double> best;
+        std::vector<size_t> n;
+        if (drawing)
+            BestOfInterleaved(passes, best, n, [&] { return DecodeBare(s); }, [&] { return DecodeEngine(s, 0); },
+                              [&] { return DecodeEngine(s, window); });
+        else
+            BestOfInterleaved(passes, best, n, [&] { return DecodeBare(s); }, [&] { return DecodeEngine(s, 0); });
+        const double draw = drawing ? best[2] : 0;
+        std::printf("%-24s %8zu %12.3f %12.3f %12.3f %7.3f%s\n", name, n[1], best[0], best[1], draw,
+                    best[1] / best[0], n[1] == n[0] ? "" : "  (picture counts differ!)");
     }
 }
 
