@@ -23,6 +23,7 @@ struct Picture {
     int32_t yStride = 0;
     int32_t uvStride = 0;
     uint32_t lumaSum = 0; // of the first line, to tell pictures apart
+    uint64_t planeHash = 0; // of the visible bytes of all three planes
     std::chrono::steady_clock::time_point arrival;
 };
 
