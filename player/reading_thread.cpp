@@ -61,7 +61,7 @@ bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t 
         {
             std::lock_guard guard(pushLock_);
             if (!reading_.load(std::memory_order_relaxed) ||
-                seekRequest_.load(std::memory_order_relaxed) != 0)
+                seekRequest_.load(std::memory_order_relaxed) != 0 || !engine.HasDecoder())
                 return false;
             accepted = video ? engine.PushVideo(record, length, discontinuity, true)
                              : engine.PushAudio(record, length, discontinuity, true);
@@ -92,6 +92,10 @@ void FilePlayer::ReadingLoop(engine::PlaybackEngine &engine)
     bool discontinuity = false;
     int64_t previousFrame = -1; // where the last frame read began
     while (reading_.load(std::memory_order_relaxed)) {
+        // An engine that tore itself down (an embedded header announced a codec it
+        // cannot make) takes nothing more: the recording ends here.
+        if (!engine.HasDecoder())
+            break;
         if (const int64_t seek = seekRequest_.exchange(0, std::memory_order_relaxed)) {
             // The search that resynchronises after damage: from a seek request at a key
             // frame it finds that frame, and damage behind the request is passed over.

@@ -147,6 +147,13 @@ const std::vector<DamageCase> kCases = {
          o.embedOverrides[50].codec = format::kVideoDivx;
          o.embedAtPictures = {75};
      }, {2}},
+    // A codec the engine cannot make tears it down (and the header that switches back is
+    // never seen): nothing more plays, but the end message comes.
+    {"CodecSwitchToUnknown", false, false, FrameForm::Long,
+     [](mux::MuxOptions &o, const mux::Recording &) {
+         o.embedOverrides[25].codec = format::FourCC('X', 'X', 'X', 'X');
+         o.embedAtPictures = {50};
+     }, {1, 2, 3}},
     {"FixtureMpeg4Damaged", false, false, FrameForm::Short, nullptr, {0, 1}, "mpeg4_short_v1_damaged", "mpeg4_short_v1"},
     {"FixtureH264Damaged", true, false, FrameForm::Long, nullptr, {0, 1, 3}, "h264_long_v1_damaged", "h264_short_v1"},
 };
@@ -288,10 +295,9 @@ TEST_P(DamagedPlayback, PlaysToTheEndWithTheUndamagedPictures)
         SCOPED_TRACE("from " + std::to_string(run.seekMs) + " ms");
         uint32_t target = run.seekMs;
         const std::vector<Picture> got = PlayedRecording(damaged_).Play(run, &target);
-        ASSERT_FALSE(got.empty());
         // A seek shows the key picture at or after its target first.
         const uint32_t from = (target + kGopMs - 1) / kGopMs * kGopMs;
-        if (target) {
+        if (target && !got.empty()) {
             EXPECT_GE(got.front().timestamp, target / kGopMs * kGopMs);
         }
         Check(got, reference, from);
