@@ -175,6 +175,7 @@ public:
     std::vector<Picture> Play(const PlayRun &run, uint32_t *seekedTo = nullptr)
     {
         PlayingHost host;
+        host.log.hashPlanes = true;
         const int32_t port = 3;
         EXPECT_EQ(QELVANO_OpenFile(port, path_.c_str()), 0) << path_;
         QELVANO_SetDecodeCallBack(port, &CallbackLog::Callback, host.user);
