@@ -46,6 +46,19 @@ int64_t LocateKeyFrame(ReadHandle &file, int64_t offset, std::span<uint8_t> buff
                        const std::atomic<bool> *stop, LocatedFrame *found = nullptr,
                        uint64_t readLimit = 0);
 
+// The search by which the reading thread finds its way back after damage, and from a
+// seek request: the next key frame at or after offset that a well-formed chain of frames
+// leads to and that lies wholly inside buffer.size() bytes (so it fits a buffer of that
+// size). Unlike LocateKeyFrame, a sync whose chain breaks does not end the search of its
+// chunk (the byte scan goes on from the byte after it), and each chunk begins where the
+// chain or the byte scan of the one before reached its end, so a frame across two chunks
+// is met whole; a frame that announces more than buffer.size() bytes breaks its chain.
+// Also searches a tail of the file shorter than kMinSearchRead. Returns the frame's
+// offset and leaves the file positioned at it, or 0 when none is found before the end of
+// the file or stop (when given) is cleared.
+int64_t ResyncKeyFrame(ReadHandle &file, int64_t offset, std::span<uint8_t> buffer,
+                       const std::atomic<bool> *stop, LocatedFrame *found = nullptr);
+
 // Steps over the frame at the current position (after damage, over the next key frame,
 // searching at most resyncLimit bytes when that is not 0) by repositioning past its
 // payload. Returns the offset of the frame stepped over, or 0 at the end of the file or

@@ -1,6 +1,5 @@
 #include "player/read_frame.h"
 
-#include <cstring>
 #include <optional>
 
 #include "format/frame_header.h"
@@ -9,15 +8,17 @@
 namespace qelvano::player {
 
 ReadFrameResult ReadFrame(platform::ReadHandle &file, std::span<uint8_t> buffer,
-                          const std::atomic<bool> &reading)
+                          const std::atomic<bool> &reading, int64_t previousFrame)
 {
     using namespace format;
     ReadFrameResult result;
     if (buffer.size() < kDescriptorSize + kLongHeaderSize)
         return result;
     uint8_t *const frame = buffer.data() + kDescriptorSize;
+    const std::span<uint8_t> frameSpace = buffer.subspan(kDescriptorSize);
 
-    if (file.Read(frame, kShortHeaderSize) != kShortHeaderSize)
+    int64_t at = file.Tell();
+    if (at < 0 || file.Read(frame, kShortHeaderSize) != kShortHeaderSize)
         return result;
     std::optional<FrameHeader> h;
     if (SyncAt(frame) == kShortSync)
@@ -29,34 +30,40 @@ ReadFrameResult ReadFrame(platform::ReadHandle &file, std::span<uint8_t> buffer,
         if (SyncAt(frame) == kLongSync)
             h = ParseValidFrameHeader({frame, kLongHeaderSize});
     }
-    if (!h) {
-        // Damage: search from the start of the bytes just read for the next key frame.
-        LocatedFrame located;
-        const int64_t at = LocateKeyFrame(file, file.Tell() - int64_t(kLongHeaderSize),
-                                          buffer.subspan(kDescriptorSize), &reading, &located);
-        if (at == 0)
+    // Where a search after damage begins when no frame was read before this one.
+    int64_t resyncFrom = at;
+    for (;;) {
+        if (!h) {
+            LocatedFrame located;
+            const int64_t from = previousFrame >= 0 ? previousFrame + 1 : resyncFrom;
+            at = ResyncKeyFrame(file, from, frameSpace, &reading, &located);
+            if (at == 0)
+                return result;
+            result.resynchronised = true;
+            const size_t n = located.sync == kShortSync ? kShortHeaderSize : kLongHeaderSize;
+            if (file.Read(frame, n) != n)
+                return result;
+            h = ParseValidFrameHeader({frame, n});
+            if (!h)
+                return result;
+        }
+        // A frame larger than the buffer, or one that runs past the end of the file, is
+        // damage like a bad header (a frame the search finds always fits and is whole).
+        const int64_t body = h->BodyLength();
+        const size_t headerLength = h->HeaderLength();
+        if (body >= 0 && int64_t(headerLength) + body <= int64_t(frameSpace.size()) &&
+            file.Read(frame + headerLength, size_t(body)) == size_t(body)) {
+            WriteDescriptor(DescribeFrame(*h), buffer.data());
+            result.bodySize = body;
+            result.recordLength = uint32_t(kDescriptorSize + headerLength + size_t(body));
+            result.offset = at;
             return result;
-        result.resynchronised = true;
-        const size_t n = located.sync == kShortSync ? kShortHeaderSize : kLongHeaderSize;
-        if (file.Read(frame, n) != n)
-            return result;
-        h = ParseValidFrameHeader({frame, n});
-        if (!h)
-            return result;
+        }
+        if (result.resynchronised)
+            return result; // the file changed under the search
+        h.reset();
+        resyncFrom = at + 1;
     }
-
-    // A frame that announces more than the buffer holds is refused like a failed read.
-    const int64_t body = h->BodyLength();
-    const size_t headerLength = h->HeaderLength();
-    if (body < 0 || int64_t(headerLength) + body > int64_t(buffer.size() - kDescriptorSize))
-        return result;
-    if (file.Read(frame + headerLength, size_t(body)) != size_t(body))
-        return result;
-
-    WriteDescriptor(DescribeFrame(*h), buffer.data());
-    result.bodySize = body;
-    result.recordLength = uint32_t(kDescriptorSize + headerLength + size_t(body));
-    return result;
 }
 
 } // namespace qelvano::player

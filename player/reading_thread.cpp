@@ -2,6 +2,7 @@
 // pushes every frame into the engine, carries out seek requests, and at the end of the
 // file lets the engine play out what it holds before telling the host.
 #include <exception>
+#include <span>
 #include <vector>
 
 #include "engine/playback_engine.h"
@@ -67,7 +68,7 @@ bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t 
         {
             std::lock_guard guard(pushLock_);
             if (!reading_.load(std::memory_order_relaxed) ||
-                seekRequest_.load(std::memory_order_relaxed) != 0)
+                seekRequest_.load(std::memory_order_relaxed) != 0 || !engine.HasDecoder())
                 return false;
             accepted = video ? engine.PushVideo(record, length, discontinuity, true)
                              : engine.PushAudio(record, length, discontinuity, true);
@@ -95,10 +96,19 @@ void FilePlayer::PlayOut(engine::PlaybackEngine &engine)
 void FilePlayer::ReadingLoop(engine::PlaybackEngine &engine)
 {
     std::vector<uint8_t> buffer(kFrameBufferSize);
+    const std::span<uint8_t> frameSpace = std::span(buffer).subspan(format::kDescriptorSize);
     bool discontinuity = false;
+    int64_t previousFrame = -1; // where the last frame read began
     while (reading_.load(std::memory_order_relaxed)) {
+        // An engine that tore itself down (an embedded header announced a codec it
+        // cannot make) takes nothing more: the recording ends here.
+        if (!engine.HasDecoder())
+            break;
         if (const int64_t seek = seekRequest_.exchange(0, std::memory_order_relaxed)) {
-            if (LocateKeyFrame(file_, seek, buffer, &reading_) == 0) {
+            // The search that resynchronises after damage: from a seek request at a key
+            // frame it finds that frame, and damage behind the request is passed over.
+            previousFrame = -1;
+            if (ResyncKeyFrame(file_, seek, frameSpace, &reading_) == 0) {
                 // Nothing from the target on: none of what is queued may follow the seek.
                 engine.ClearQueue();
                 break;
@@ -107,9 +117,10 @@ void FilePlayer::ReadingLoop(engine::PlaybackEngine &engine)
             discontinuity = true;
         }
 
-        const ReadFrameResult frame = ReadFrame(file_, buffer, reading_);
+        const ReadFrameResult frame = ReadFrame(file_, buffer, reading_, previousFrame);
         if (frame.bodySize <= 0)
             break;
+        previousFrame = frame.offset;
         discontinuity = discontinuity || frame.resynchronised;
 
         const uint8_t *record = buffer.data();

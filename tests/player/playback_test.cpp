@@ -2,9 +2,11 @@
 // the real engine and decoders, the decode callback and the end message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,22 +238,40 @@ TEST_F(Playback, StopReturnsPromptlyInEveryState)
 // Damage ends in the end message, with the pictures in order. (Both files hold damage
 // that ends the search for the next key frame: a chain broken by a lost sync, a length
 // past the end of the file.)
+// Damage costs the pictures of the GOPs it lies in and no others: every picture before
+// the first damage and every one of an undamaged GOP after it is shown, in order.
 TEST_F(Playback, DamagedRecordingsPlayToTheEndMessage)
 {
-    for (const char *name : {"mpeg4_short_v1_damaged", "h264_long_v1_damaged"}) {
-        SCOPED_TRACE(name);
+    struct Damaged {
+        const char *name;
+        uint32_t lastBeforeDamage; // timestamp of the last picture before the first damage
+        std::vector<uint32_t> damagedGops; // of 1000 ms each
+    };
+    const Damaged files[] = {{"mpeg4_short_v1_damaged", 240, {0, 1}}, {"h264_long_v1_damaged", 200, {0, 1, 3}}};
+    for (const Damaged &f : files) {
+        SCOPED_TRACE(f.name);
         PlayingHost local;
         const int32_t p = 11;
-        ASSERT_EQ(QELVANO_OpenFile(p, ContentPath(name).c_str()), 0);
+        ASSERT_EQ(QELVANO_OpenFile(p, ContentPath(f.name).c_str()), 0);
         QELVANO_SetDecodeCallBack(p, &CallbackLog::Callback, local.user);
         QELVANO_SetFileEndMsgWnd(p, local.window, kEndMessage);
         QELVANO_SetParameter(p, 0, 0, 0);
         ASSERT_EQ(QELVANO_Play(p, local.window), 0);
         ASSERT_TRUE(local.windows->WaitForMessages(local.window, 1, 180000));
         const auto pictures = local.log.Pictures();
-        EXPECT_GE(pictures.size(), 7u);
-        for (size_t i = 1; i < pictures.size(); ++i)
-            EXPECT_GT(pictures[i].timestamp, pictures[i - 1].timestamp);
+        std::set<uint32_t> shown;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            shown.insert(pictures[i].timestamp);
+            if (i > 0) {
+                EXPECT_GT(pictures[i].timestamp, pictures[i - 1].timestamp);
+            }
+        }
+        for (const ListedFrame &l : ShownFrames(ReadList(ContentPath(f.name)))) {
+            const bool damaged = std::count(f.damagedGops.begin(), f.damagedGops.end(), l.timestamp / 1000);
+            if (l.timestamp <= f.lastBeforeDamage || !damaged) {
+                EXPECT_TRUE(shown.count(l.timestamp)) << "picture at " << l.timestamp << " not shown";
+            }
+        }
         QELVANO_CloseFile(p);
     }
 }

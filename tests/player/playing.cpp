@@ -1,11 +1,30 @@
 #include "tests/player/playing.h"
 
 #include <array>
+#include <cstring>
 #include <thread>
 
 namespace qelvano::testing {
 
 namespace {
+
+// A hash of `rows` rows of `width` bytes, eight bytes a step.
+uint64_t HashPlane(uint64_t h, const uint8_t *plane, int32_t width, int32_t rows, int32_t stride)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t *row = plane + size_t(r) * size_t(stride);
+        int32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + x, 8);
+            h = (h ^ word) * 0x100000001b3ull;
+            h ^= h >> 29;
+        }
+        for (; x < width; ++x)
+            h = (h ^ row[x]) * 0x100000001b3ull;
+    }
+    return h;
+}
 
 std::array<CallbackLog *, 64> slots{};
 std::mutex slotLock;
@@ -37,6 +56,12 @@ void CallbackLog::Take(int32_t kind, void *info)
         p.uvStride = v->uvStride;
         for (int32_t x = 0; x < v->width; ++x)
             p.lumaSum += v->y[x];
+        if (hashPlanes) {
+            const int32_t cw = (v->width + 1) / 2, ch = (v->height + 1) / 2;
+            p.planeHash = HashPlane(0xcbf29ce484222325ull, v->y, v->width, v->height, v->yStride);
+            p.planeHash = HashPlane(p.planeHash, v->u, cw, ch, v->uvStride);
+            p.planeHash = HashPlane(p.planeHash, v->v, cw, ch, v->uvStride);
+        }
         p.arrival = std::chrono::steady_clock::now();
         if (onPicture)
             onPicture(p);

@@ -2,6 +2,7 @@
 // decode callback that records every picture and sound frame it is given.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,7 @@ struct Picture {
     int32_t yStride = 0;
     int32_t uvStride = 0;
     uint32_t lumaSum = 0; // of the first line, to tell pictures apart
+    uint64_t planeHash = 0; // of the visible bytes of all three planes, when asked for
     std::chrono::steady_clock::time_point arrival;
 };
 
@@ -55,6 +57,8 @@ public:
         std::unique_lock g(lock_);
         return changed_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pictures_.size() >= n; });
     }
+    // Set before playing: every picture's planeHash is computed.
+    std::atomic<bool> hashPlanes{false};
     // Called inside the callback, on the worker, with the lock not held.
     std::function<void(const Picture &)> onPicture;
 

@@ -106,6 +106,10 @@ TEST_F(Cli, MuxUsageAndBadArguments)
         {{"-v", video, "-o", out, "--flip", "1:2:0"}, "a mask of 0"},
         {{"-v", video, "-o", out, "--flip", "1:2:256"}, "--flip: not a number in range"},
         {{"-v", video, "-o", out, "--garbage", "7"}, "--garbage: FRAME:COUNT"},
+        {{"-v", video, "-o", out, "--cut", "7"}, "--cut: FRAME:COUNT"},
+        {{"-v", video, "-o", out, "--video-length", "7:2147483648"}, "--video-length: not a number"},
+        {{"-v", video, "-o", out, "--embed-size", "7:320"}, "--embed-size: PICTURE:WxH"},
+        {{"-v", video, "-o", out, "--embed-codec", "7:H26"}, "--embed-codec: PICTURE:CODE"},
         {{"-v", "content/es/mp2_16k_mono_4s.mp2", "-o", out}, "cannot tell the video format"},
     };
     for (const Case &c : cases) {
@@ -163,7 +167,8 @@ TEST_F(Cli, MuxWritesWhatItsOptionsSay)
                        "-o", out, "--form", "long", "--version", "2", "--rate", "30000/1001",
                        "--start", "0xFFFFF000", "--embed-header", "0,30", "--size", "352x288",
                        "--audio-flag", "0", "--garbage", "4:33", "--flip", "9:40:0x11",
-                       "--truncate", "5", "--seed", "9", "--list"});
+                       "--truncate", "5", "--seed", "9", "--cut", "12:40", "--video-length",
+                       "20:-7", "--embed-size", "25:65535x0", "--embed-codec", "50:XXXX", "--list"});
     ASSERT_EQ(r.status, 0) << r.err;
 
     using namespace qelvano;
@@ -186,6 +191,11 @@ TEST_F(Cli, MuxWritesWhatItsOptionsSay)
     o.flips = {{9, 40, 0x11}};
     o.truncateLast = 5;
     o.seed = 9;
+    o.cuts = {{12, 40}};
+    o.lengths = {{20, -7}};
+    o.embedOverrides[25].width = 65535;
+    o.embedOverrides[25].height = 0;
+    o.embedOverrides[50].codec = format::FourCC('X', 'X', 'X', 'X');
     const mux::Recording expected = mux::WriteRecording(video, &audio, o);
     ASSERT_TRUE(expected.error.empty());
     EXPECT_EQ(ReadBytes(out), expected.bytes);

@@ -285,13 +285,71 @@ TEST_F(MuxOptionsTest, HeaderOverrides)
     EXPECT_EQ(WalkRecording(r.bytes).size(), r.frames.size());
 }
 
+// A cut leaves bytes off the end of one frame's payload and moves every later frame;
+// a length override changes the header's video length field and no other byte.
+TEST_F(MuxOptionsTest, CutsAndLengthsChangeOneFrame)
+{
+    const Recording clean = Write({});
+    MuxOptions o;
+    o.cuts = {{20, 100}};
+    o.lengths = {{30, -5}, {40, 0x40000000}};
+    const Recording dirty = Write(o);
+    ASSERT_TRUE(dirty.error.empty()) << dirty.error;
+    ASSERT_EQ(dirty.bytes.size(), clean.bytes.size() - 100);
+    const size_t f20 = size_t(clean.frames[20].offset), f21 = size_t(clean.frames[21].offset);
+    EXPECT_TRUE(std::equal(dirty.bytes.begin(), dirty.bytes.begin() + f21 - 100, clean.bytes.begin()));
+    EXPECT_EQ(dirty.frames[21].offset, clean.frames[21].offset - 100);
+    EXPECT_EQ(format::ParseFrameHeader(std::span(dirty.bytes).subspan(f20))->videoLength,
+              clean.frames[20].header.videoLength); // the header still says the whole frame
+    std::vector<size_t> changed;
+    for (size_t i = f21 - 100; i < dirty.bytes.size(); ++i)
+        if (dirty.bytes[i] != clean.bytes[i + 100])
+            changed.push_back(i + 100);
+    const size_t f30 = size_t(clean.frames[30].offset), f40 = size_t(clean.frames[40].offset);
+    ASSERT_FALSE(changed.empty());
+    for (size_t i : changed)
+        EXPECT_TRUE((i >= f30 + 8 && i < f30 + 12) || (i >= f40 + 8 && i < f40 + 12)) << i;
+    EXPECT_EQ(format::ParseFrameHeader(std::span(dirty.bytes).subspan(f30 - 100))->videoLength, -5);
+    EXPECT_EQ(format::ParseFrameHeader(std::span(dirty.bytes).subspan(f40 - 100))->videoLength, 0x40000000);
+}
+
+// Embedded headers that say another codec or size: written at their pictures, the
+// stream's own header elsewhere.
+TEST_F(MuxOptionsTest, EmbeddedHeadersWithOtherCodecOrSize)
+{
+    MuxOptions o;
+    o.form = FrameForm::Long;
+    o.embedAtPictures = {50};
+    o.embedOverrides[25].codec = format::kVideoH264;
+    o.embedOverrides[75].width = 65535;
+    o.embedOverrides[75].height = 0;
+    const Recording r = Write(o);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    std::vector<std::pair<size_t, format::StreamHeader>> embedded;
+    for (const FrameRecord &f : r.frames)
+        if (f.header.HasEmbeddedHeader())
+            embedded.emplace_back(f.picture, format::ParseStreamHeader(std::span(r.bytes).subspan(
+                                                 size_t(f.offset) + format::kLongHeaderSize)));
+    ASSERT_EQ(embedded.size(), 3u);
+    EXPECT_EQ(embedded[0].first, 25u);
+    EXPECT_EQ(embedded[0].second.videoCodec, format::kVideoH264);
+    EXPECT_EQ(embedded[0].second.secondCodec, format::kVideoH264);
+    EXPECT_EQ(embedded[0].second.width, 320);
+    EXPECT_EQ(embedded[1].first, 50u);
+    EXPECT_EQ(embedded[1].second.videoCodec, format::kVideoDivx);
+    EXPECT_EQ(embedded[2].first, 75u);
+    EXPECT_EQ(embedded[2].second.videoCodec, format::kVideoDivx);
+    EXPECT_EQ(embedded[2].second.width, 65535);
+    EXPECT_EQ(embedded[2].second.height, 0);
+}
+
 TEST_F(MuxOptionsTest, RefusesWhatItCannotWrite)
 {
     struct Case {
         const char *what;
         MuxOptions options;
     };
-    std::vector<Case> cases(9);
+    std::vector<Case> cases(12);
     cases[0].what = "garbage after a frame that does not exist";
     cases[0].options.garbage = {{156, 1}};
     cases[1].what = "a flip past the end of its frame";
@@ -311,6 +369,12 @@ TEST_F(MuxOptionsTest, RefusesWhatItCannotWrite)
     cases[7].options.rateNum = 0;
     cases[8].what = "a rate below 0";
     cases[8].options.rateDen = 0;
+    cases[9].what = "a cut of more than a frame's payload";
+    cases[9].options.cuts = {{0, 1000000}};
+    cases[10].what = "a length of a frame that does not exist";
+    cases[10].options.lengths = {{156, 1}};
+    cases[11].what = "an embedded header with another size in the short form";
+    cases[11].options.embedOverrides[25].width = 1;
     for (const Case &c : cases) {
         const Recording r = Write(c.options);
         EXPECT_FALSE(r.error.empty()) << c.what;

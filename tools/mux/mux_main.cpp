@@ -48,6 +48,14 @@ constexpr const char kUsage[] =
     "      --flip FRAME:BYTE[:MASK]  XOR byte BYTE of frame FRAME (its header at 0)\n"
     "                            with MASK (default 0x01); repeatable\n"
     "      --truncate N          cut N bytes off the end of the last frame\n"
+    "      --cut FRAME:COUNT     leave COUNT bytes off the end of frame FRAME's payload,\n"
+    "                            its header unchanged; repeatable\n"
+    "      --video-length FRAME:N  frame FRAME's header announces video length N (may be\n"
+    "                            absurd or negative); repeatable\n"
+    "      --embed-size PICTURE:WxH  an embedded header at picture PICTURE that says the\n"
+    "                            size WxH (needs --form long); repeatable\n"
+    "      --embed-codec PICTURE:CODE  an embedded header at picture PICTURE that says the\n"
+    "                            four-character codec CODE (needs --form long); repeatable\n"
     "      --seed N              seed of the garbage bytes (default 1)\n"
     "  -l, --list                print the frames written\n"
     "  -h, --help                this text\n";
@@ -186,6 +194,31 @@ Arguments Parse(int argc, char **argv)
             if (flip.mask == 0)
                 throw UsageError{"--flip: a mask of 0 flips nothing"};
             a.options.flips.push_back(flip);
+        } else if (arg == "--cut") {
+            const auto f = Fields(value(), ':');
+            if (f.size() != 2)
+                throw UsageError{"--cut: FRAME:COUNT"};
+            a.options.cuts.push_back({Number<size_t>(f[0], "--cut"), Number<size_t>(f[1], "--cut")});
+        } else if (arg == "--video-length") {
+            const auto f = Fields(value(), ':');
+            if (f.size() != 2)
+                throw UsageError{"--video-length: FRAME:N"};
+            a.options.lengths.push_back(
+                {Number<size_t>(f[0], "--video-length"), Number<int32_t>(f[1], "--video-length")});
+        } else if (arg == "--embed-size") {
+            const auto f = Fields(value(), ':');
+            const auto size = f.size() == 2 ? Fields(f[1], 'x') : std::vector<std::string_view>{};
+            if (size.size() != 2)
+                throw UsageError{"--embed-size: PICTURE:WxH"};
+            mux::EmbeddedOverride &e = a.options.embedOverrides[Number<size_t>(f[0], "--embed-size")];
+            e.width = Number<uint16_t>(size[0], "--embed-size");
+            e.height = Number<uint16_t>(size[1], "--embed-size");
+        } else if (arg == "--embed-codec") {
+            const auto f = Fields(value(), ':');
+            if (f.size() != 2 || f[1].size() != 4)
+                throw UsageError{"--embed-codec: PICTURE:CODE (four characters)"};
+            a.options.embedOverrides[Number<size_t>(f[0], "--embed-codec")].codec =
+                format::FourCC(f[1][0], f[1][1], f[1][2], f[1][3]);
         } else if (arg == "--truncate") {
             a.options.truncateLast = Number<size_t>(value(), "--truncate");
         } else if (arg == "--seed") {

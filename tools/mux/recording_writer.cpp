@@ -105,7 +105,7 @@ Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *a
         rec.error = "the header version must be 1 or 2";
         return rec;
     }
-    if (!o.embedAtPictures.empty() && o.form != FrameForm::Long) {
+    if ((!o.embedAtPictures.empty() || !o.embedOverrides.empty()) && o.form != FrameForm::Long) {
         rec.error = "embedded headers need long frame headers";
         return rec;
     }
@@ -141,8 +141,11 @@ Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *a
     for (size_t i = 1; i < pictures.size(); ++i)
         if (pictures[i].stream != pictures[i - 1].stream)
             streamStarts.insert(i);
-    if (!o.embedAtPictures.empty() && *o.embedAtPictures.rbegin() >= pictures.size()) {
-        rec.error = "embedded header at picture " + std::to_string(*o.embedAtPictures.rbegin()) +
+    std::set<size_t> embedAt = o.embedAtPictures;
+    for (const auto &[picture, override] : o.embedOverrides)
+        embedAt.insert(picture);
+    if (!embedAt.empty() && *embedAt.rbegin() >= pictures.size()) {
+        rec.error = "embedded header at picture " + std::to_string(*embedAt.rbegin()) +
                     ", but the stream has " + std::to_string(pictures.size()) + " pictures";
         return rec;
     }
@@ -169,7 +172,7 @@ Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *a
         const bool key = p.video && pictures[p.unit].key;
         const uint32_t seq = p.video ? pictures[p.unit].sequence : 0;
         const bool embed =
-            p.video && (o.embedAtPictures.count(p.unit) || streamStarts.count(p.unit));
+            p.video && (embedAt.count(p.unit) || streamStarts.count(p.unit));
         FrameRecord fr;
         fr.picture = p.video ? p.unit : 0;
         fr.header = o.form == FrameForm::Short
@@ -188,6 +191,18 @@ Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *a
         }
     }
 
+    for (const Cut &c : o.cuts)
+        if (c.frame >= rec.frames.size()) {
+            rec.error = "cut of frame " + std::to_string(c.frame) + ", but the recording has " +
+                        std::to_string(rec.frames.size()) + " frames";
+            return rec;
+        }
+    for (const LengthOverride &l : o.lengths)
+        if (l.frame >= rec.frames.size()) {
+            rec.error = "length of frame " + std::to_string(l.frame) + ", but the recording has " +
+                        std::to_string(rec.frames.size()) + " frames";
+            return rec;
+        }
     for (const Garbage &g : o.garbage)
         if (g.afterFrame >= rec.frames.size()) {
             rec.error = "garbage after frame " + std::to_string(g.afterFrame) +
@@ -197,16 +212,16 @@ Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *a
 
     // An embedded header announces the channel as the file header does, in the 60-byte
     // form, with the codec and picture size of the video stream its picture belongs to.
-    std::vector<std::array<uint8_t, format::kStreamHeaderV1Size>> embeddedBytes(videos.size());
+    std::vector<format::StreamHeader> embeddedHeaders(videos.size());
     for (size_t s = 0; s < videos.size(); ++s) {
-        format::StreamHeader embedded = rec.header;
+        format::StreamHeader &embedded = embeddedHeaders[s];
+        embedded = rec.header;
         const format::StreamHeader own = MakeStreamHeader(videos[s], s == 0, audio, o);
         embedded.version = 1;
         embedded.videoCodec = own.videoCodec;
         embedded.secondCodec = own.secondCodec;
         embedded.width = own.width;
         embedded.height = own.height;
-        format::SerializeStreamHeader(embedded, embeddedBytes[s]);
     }
 
     std::vector<uint8_t> &out = rec.bytes;
@@ -221,7 +236,15 @@ Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *a
         const size_t headLength = format::SerializeFrameHeader(fr.header, head);
         out.insert(out.end(), head, head + headLength);
         if (fr.header.HasEmbeddedHeader()) {
-            const auto &e = embeddedBytes[pictures[plan[k].unit].stream];
+            format::StreamHeader embedded = embeddedHeaders[pictures[plan[k].unit].stream];
+            if (const auto it = o.embedOverrides.find(plan[k].unit); it != o.embedOverrides.end()) {
+                if (it->second.codec)
+                    embedded.videoCodec = embedded.secondCodec = *it->second.codec;
+                embedded.width = it->second.width.value_or(embedded.width);
+                embedded.height = it->second.height.value_or(embedded.height);
+            }
+            std::array<uint8_t, format::kStreamHeaderV1Size> e;
+            format::SerializeStreamHeader(embedded, e);
             out.insert(out.end(), e.begin(), e.end());
         }
         if (plan[k].video) {
@@ -232,12 +255,27 @@ Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *a
             out.insert(out.end(), audio->bytes.data() + u.offset,
                        audio->bytes.data() + u.offset + u.size);
         }
+        for (const Cut &c : o.cuts)
+            if (c.frame == k) {
+                if (c.count > out.size() - fr.offset - headLength) {
+                    rec.error = "cannot cut " + std::to_string(c.count) + " bytes of frame " +
+                                std::to_string(k) + ": its payload is shorter";
+                    return rec;
+                }
+                out.resize(out.size() - c.count);
+            }
         frameEnds.push_back(out.size());
         for (const Garbage &g : o.garbage)
             if (g.afterFrame == k)
                 AppendGarbage(out, g.count, state);
     }
 
+    for (const LengthOverride &l : o.lengths) {
+        const FrameRecord &fr = rec.frames[l.frame];
+        const size_t field = fr.header.form == FrameForm::Short ? 8 : 20;
+        for (size_t i = 0; i < 4; ++i)
+            out[fr.offset + field + i] = uint8_t(uint32_t(l.videoLength) >> (8 * i));
+    }
     for (const BitFlip &f : o.flips) {
         if (f.frame >= rec.frames.size() ||
             f.offset >= frameEnds[f.frame] - rec.frames[f.frame].offset) {

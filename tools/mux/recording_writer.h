@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -43,6 +44,26 @@ struct BitFlip {
     uint8_t mask = 0x01;
 };
 
+// Bytes left out at the end of a frame's payload, as a recorder that lost data writes
+// it: the header still announces the whole frame.
+struct Cut {
+    size_t frame = 0;
+    size_t count = 0;
+};
+
+// A frame whose header announces a video length of its own (the bytes written stay).
+struct LengthOverride {
+    size_t frame = 0;
+    int32_t videoLength = 0;
+};
+
+// An embedded header at a picture that says another codec or picture size than the
+// stream has (long form).
+struct EmbeddedOverride {
+    std::optional<uint32_t> codec;
+    std::optional<uint16_t> width, height;
+};
+
 struct MuxOptions {
     uint32_t rateNum = 25; // pictures per second, as a fraction
     uint32_t rateDen = 1;
@@ -64,6 +85,9 @@ struct MuxOptions {
     std::vector<Garbage> garbage;
     size_t truncateLast = 0; // bytes cut off the end of the last frame
     std::vector<BitFlip> flips;
+    std::vector<Cut> cuts;
+    std::vector<LengthOverride> lengths;
+    std::map<size_t, EmbeddedOverride> embedOverrides; // by picture
     uint32_t seed = 1; // for the garbage bytes
 };
 
