@@ -187,9 +187,17 @@ int32_t Player::Refresh()
 
 int32_t Player::CapPic(const char *path)
 {
-    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
-        return e.CapPic(path) ? QELVANO_OK : QELVANO_ERR_REFUSED;
-    });
+    // The capture waits for the decoder's picture lock, which the decode worker holds
+    // while its callback runs, and a callback may call a control of this port, which
+    // takes engineLock_: so the capture holds the engine, not the lock.
+    EnginePtr engine;
+    {
+        std::lock_guard guard(engineLock_);
+        if (!engine_ || !engine_->HasDecoder())
+            return QELVANO_ERR_NOT_PLAYING;
+        engine = engine_;
+    }
+    return engine->CapPic(path) ? QELVANO_OK : QELVANO_ERR_REFUSED;
 }
 
 int32_t Player::SetDisplayRect(int32_t region, const QELVANO_RECT *source,

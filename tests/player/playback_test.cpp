@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <chrono>
 #include <random>
 #include <string>
@@ -253,6 +256,37 @@ TEST_F(Playback, DamagedRecordingsPlayToTheEndMessage)
             EXPECT_GT(pictures[i].timestamp, pictures[i - 1].timestamp);
         QELVANO_CloseFile(p);
     }
+}
+
+// A capture waits for the picture the decode worker is presenting; that worker's callback
+// calling a control of its own port meanwhile must not wait for the capture in turn.
+TEST_F(Playback, CaptureBesideACallbackThatCallsItsOwnControls)
+{
+    Open("mpeg4_long_v1_mp2_32k_12s", 10);
+    host.log.onPicture = [&](const Picture &) {
+        // Long enough for the host's capture to be waiting for this picture.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        QELVANO_Pause(port, 0);
+        QELVANO_GetVideoSize(port, nullptr, nullptr);
+    };
+    ASSERT_EQ(QELVANO_Play(port, host.window), 0);
+    ASSERT_TRUE(host.log.WaitForPictures(1));
+    const std::string snapshot = ::testing::TempDir() + "capture-beside-callback.bmp";
+    auto captures = std::make_shared<std::atomic<int>>(0);
+    std::thread capturing([captures, snapshot, p = port] {
+        for (int i = 0; i < 100; ++i) {
+            QELVANO_CapPic(p, snapshot.c_str());
+            ++*captures;
+        }
+    });
+    const bool finished = WaitUntil([&] { return captures->load() == 100; }, 30000);
+    if (!finished) {
+        // The capture and the callback wait for each other: nothing can end this test.
+        std::fprintf(stderr, "CapPic stuck after %d captures\n", captures->load());
+        std::abort();
+    }
+    capturing.join();
+    EXPECT_EQ(QELVANO_Stop(port), 0);
 }
 
 // Host threads calling every control on one port while another port opens and closes:
