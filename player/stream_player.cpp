@@ -12,7 +12,7 @@ StreamPlayer::~StreamPlayer() { Close(); }
 void StreamPlayer::Close()
 {
     accepting_ = false;
-    engine_.reset();
+    TakeEngineLocked().reset();
     EndAsfCapture();
     StopNativeCapture();
 }
@@ -57,7 +57,7 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
     if (!opened_)
         return QELVANO_ERR_PLAY;
     if (!engine_) {
-        engine_ = MakeEngine(SetupFor(window));
+        SetEngineLocked(MakeEngine(SetupFor(window)));
         if (!engine_)
             return QELVANO_ERR_PLAY;
         window_ = window;
@@ -69,7 +69,7 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
 int32_t StreamPlayer::Stop()
 {
     accepting_ = false;
-    engine_.reset();
+    TakeEngineLocked().reset();
     resync_ = true;
     return QELVANO_OK;
 }

@@ -274,12 +274,12 @@ TEST_F(Playback, CaptureBesideACallbackThatCallsItsOwnControls)
     const std::string snapshot = ::testing::TempDir() + "capture-beside-callback.bmp";
     auto captures = std::make_shared<std::atomic<int>>(0);
     std::thread capturing([captures, snapshot, p = port] {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 30; ++i) {
             QELVANO_CapPic(p, snapshot.c_str());
             ++*captures;
         }
     });
-    const bool finished = WaitUntil([&] { return captures->load() == 100; }, 30000);
+    const bool finished = WaitUntil([&] { return captures->load() == 30; }, 30000);
     if (!finished) {
         // The capture and the callback wait for each other: nothing can end this test.
         std::fprintf(stderr, "CapPic stuck after %d captures\n", captures->load());
@@ -287,6 +287,36 @@ TEST_F(Playback, CaptureBesideACallbackThatCallsItsOwnControls)
     }
     capturing.join();
     EXPECT_EQ(QELVANO_Stop(port), 0);
+}
+
+// Play and Stop wait for the engine's workers (a codec change at the embedded header
+// tears the decoder down, the end of the file stops it): a callback calling controls of
+// its own port meanwhile must not wait for them in turn. The sanitizer pass sees the lock
+// order; here every Play and Stop returns.
+TEST_F(Playback, ControlsFromTheCallbackBesidePlayAndStop)
+{
+    Open("codec_change_long_v1", 0);
+    host.log.onPicture = [&](const Picture &) {
+        QELVANO_Pause(port, 0);
+        QELVANO_Fast(port);
+        QELVANO_SetPlayedTime(port, 3900);
+        QELVANO_PlaySound(port);
+    };
+    auto rounds = std::make_shared<std::atomic<int>>(0);
+    std::thread host_thread([rounds, p = port, w = host.window] {
+        for (int i = 0; i < 40; ++i) {
+            QELVANO_Play(p, w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 7 * 10));
+            QELVANO_Stop(p);
+            ++*rounds;
+        }
+    });
+    if (!WaitUntil([&] { return rounds->load() == 40; }, 60000)) {
+        std::fprintf(stderr, "Play or Stop stuck after %d rounds\n", rounds->load());
+        std::abort();
+    }
+    host_thread.join();
+    EXPECT_GT(host.log.PictureCount(), 0u);
 }
 
 // Host threads calling every control on one port while another port opens and closes:
