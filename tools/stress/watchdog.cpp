@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace qelvano::stress {
 
@@ -114,6 +115,12 @@ void Watchdog::Watch()
                         std::fprintf(stderr, "  also in %s(port %d) on %s\n", c, other->port.load(),
                                      other->thread.c_str());
                 std::fflush(stderr);
+                // Where every thread waits, when the environment asks for it and gdb is there.
+                if (const char *gdb = std::getenv("QELVANO_STRESS_GDB"); gdb && *gdb == '1') {
+                    const std::string command = "gdb -p " + std::to_string(getpid()) +
+                                                " -batch -ex 'thread apply all bt' 1>&2";
+                    [[maybe_unused]] const int ignored = std::system(command.c_str());
+                }
                 std::abort();
             }
         }
