@@ -87,7 +87,7 @@ struct AudioPlayer::State {
     // Gathering and playing: the worker's own, except while no worker runs. Requests
     // from other threads to gather anew go through `regather`, which the worker applies
     // before its next frame.
-    int32_t writePos = 0;
+    std::atomic<int32_t> writePos{0}; // also reset by StopOutput while no worker runs
     int32_t lead = 3200;
     std::atomic<bool> playing{false};
     std::atomic<bool> regather{false};
@@ -349,7 +349,9 @@ void AudioPlayer::StopOutput()
     if (std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer())
         buffer->Stop();
     s.playing = false;
-    if (s.thread)
+    // Called on the engine thread while a host thread may start or stop the worker: the
+    // worker's id tells whether one runs, not the thread object being replaced.
+    if (s.threadId.load() != 0)
         s.regather = true;
     else
         s.writePos = 0;
