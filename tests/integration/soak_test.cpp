@@ -15,7 +15,7 @@ TEST(Soak, CyclesOverAllPortsLeaveNothingBehind)
     o.files = {"content/mpeg4_short_v1.qvr", "content/h264_short_v1_mp2_16k.qvr",
                "content/mpeg4_long_v2_mp2_24k.qvr"};
     o.cycles = 500;
-    o.threads = 8;
+    o.threads = 25;
     o.batch = 4;
     const SoakReport r = RunSoak(o);
     EXPECT_EQ(r.cycles, 500);

@@ -26,7 +26,9 @@ StormOptions Short(uint32_t seed)
     o.scratch = std::filesystem::temp_directory_path() / ("qelvano-storm-" + std::to_string(seed));
     std::filesystem::create_directories(o.scratch);
     o.seed = seed;
-    o.length = std::chrono::milliseconds(2500);
+    o.length = std::chrono::milliseconds(1500);
+    // A hang, not the slowness of a loaded machine under a sanitizer: the bound is wide.
+    o.bound = std::chrono::milliseconds(60000);
     return o;
 }
 

@@ -320,9 +320,26 @@ StormReport RunStorm(const StormOptions &options)
     windows->FocusWindow(storm.windows[0]);
     current = &storm;
 
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    StormReport report;
+    auto phase = Clock::now();
     QELVANO_Initial(0);
-    for (int32_t port = 0; port < options.ports; ++port)
-        HostThread::Open(storm, port, uint32_t(port));
+    {
+        // The host threads open the playing ports between them before the storm.
+        std::vector<std::thread> openers;
+        for (int i = 0; i < options.threads; ++i)
+            openers.emplace_back([&storm, &options, i] {
+                for (int32_t port = i; port < options.ports; port += options.threads)
+                    HostThread::Open(storm, port, uint32_t(port));
+            });
+        for (std::thread &t : openers)
+            t.join();
+    }
+    report.openMs = since(phase);
+    phase = Clock::now();
 
     std::vector<std::unique_ptr<HostThread>> hosts;
     std::vector<std::thread> threads;
@@ -340,12 +357,22 @@ StormReport RunStorm(const StormOptions &options)
         t.join();
     if (feeder.joinable())
         feeder.join();
+    report.stormMs = since(phase);
+    phase = Clock::now();
 
     // Every port closed; closes that callbacks asked for are finished by the Free.
-    for (int32_t port = 0; port < storm.AllPorts(); ++port)
-        Timed("QELVANO_CloseFile (end)", port, [&] { return QELVANO_CloseFile(port); });
+    {
+        std::vector<std::thread> closers;
+        for (int i = 0; i < options.threads; ++i)
+            closers.emplace_back([&storm, &options, i] {
+                for (int32_t port = i; port < storm.AllPorts(); port += options.threads)
+                    Timed("QELVANO_CloseFile (end)", port, [&] { return QELVANO_CloseFile(port); });
+            });
+        for (std::thread &t : closers)
+            t.join();
+    }
     Timed("QELVANO_Free", -1, [] { return QELVANO_Free(); });
-    StormReport report;
+    report.closeMs = since(phase);
     for (int32_t port = 0; port < storm.AllPorts(); ++port)
         if (QELVANO_CloseFile(port) == QELVANO_OK)
             ++report.portsLeftOpen;

@@ -37,6 +37,7 @@ struct StormReport {
     std::map<std::string, uint64_t> succeeded;
     int64_t longestMs = 0;
     std::string longestCall;
+    int64_t openMs = 0, stormMs = 0, closeMs = 0; // opening the ports, the storm, closing
     int32_t portsLeftOpen = 0; // ports a close still found open after the storm
 };
 

@@ -82,6 +82,8 @@ int main(int argc, char **argv)
                 (unsigned long long)r.calls, (unsigned long long)r.pictures,
                 (unsigned long long)r.sounds, (unsigned long long)r.bytesPushed,
                 (long long)r.longestMs, r.longestCall.c_str());
+    std::printf("opening %lld ms, storm %lld ms, closing %lld ms\n", (long long)r.openMs, (long long)r.stormMs,
+                (long long)r.closeMs);
     for (const auto &[name, count] : r.byCall) {
         const auto ok = r.succeeded.find(name);
         std::printf("  %-24s %8llu calls, %8llu returned 0\n", name.c_str(), (unsigned long long)count,
