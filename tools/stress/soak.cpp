@@ -139,7 +139,8 @@ SoakReport RunSoak(const SoakOptions &options)
                 {port % 20 * 96, port / 20 * 43, port % 20 * 96 + 88, port / 20 * 43 + 40})));
         (*windows)->FocusWindow(platform::WindowHandle(soak.windows[0]));
     } else {
-        soak.windows.assign(size_t(options.ports), QELVANO_HWND(0));
+        for (int32_t port = 0; port < options.ports; ++port)
+            soak.windows.push_back(QELVANO_HWND(size_t(port) < options.windows.size() ? options.windows[size_t(port)] : 0));
     }
 
     SoakReport report;
@@ -151,6 +152,8 @@ SoakReport RunSoak(const SoakOptions &options)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     malloc_trim(0);
     report.start = ReadProcessCounts();
+    if (options.extra)
+        report.extraStart = options.extra();
     soak.peak = report.start;
     const auto began = Clock::now();
     soak.Round(options.cycles, options.batch);
@@ -163,6 +166,8 @@ SoakReport RunSoak(const SoakOptions &options)
     // stays resident.
     malloc_trim(0);
     report.endTrimmed = ReadProcessCounts();
+    if (options.extra)
+        report.extraEnd = options.extra();
     report.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     report.failedCalls = soak.failed;
     report.withPicture = soak.withPicture;

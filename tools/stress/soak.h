@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct SoakOptions {
     int cycles = 10000;
     uint32_t seed = 1;
     bool virtualDisplay = true; // false: the process's own backends (x11 under $DISPLAY)
+    std::vector<uintptr_t> windows;     // with the own backends: the host's windows, one per port
+    std::function<std::string()> extra; // further counts, read with the others
 };
 
 struct SoakReport {
@@ -26,6 +29,7 @@ struct SoakReport {
     ProcessCounts end;    // after the last close and the Free
     ProcessCounts endTrimmed; // and after the allocator gave back its free memory
     ProcessCounts peak;   // the most seen in between
+    std::string extraStart, extraEnd; // what `extra` read at start and at the end
     int warmCycles = 0;
     int cycles = 0;
     int failedCalls = 0;  // Open, Play, Stop or Close that did not return 0
