@@ -87,7 +87,7 @@ struct AudioPlayer::State {
     // Gathering and playing: the worker's own, except while no worker runs. Requests
     // from other threads to gather anew go through `regather`, which the worker applies
     // before its next frame.
-    std::atomic<int32_t> writePos{0}; // also reset by StopOutput while no worker runs
+    int32_t writePos = 0;
     int32_t lead = 3200;
     std::atomic<bool> playing{false};
     std::atomic<bool> regather{false};
@@ -314,10 +314,8 @@ int AudioPlayer::SetWindow(platform::WindowHandle window, const WaveFormat *form
         s.format = *format;
         s.output = std::move(output);
     }
-    if (s.thread)
-        s.regather = true;
-    else
-        s.writePos = 0;
+    // Gathering starts anew from position 0 before the next frame (Start does the same).
+    s.regather = true;
     buffer->Stop();
     buffer->SetCurrentPosition(0);
     s.outputReady = true;
@@ -349,12 +347,9 @@ void AudioPlayer::StopOutput()
     if (std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer())
         buffer->Stop();
     s.playing = false;
-    // Called on the engine thread while a host thread may start or stop the worker: the
-    // worker's id tells whether one runs, not the thread object being replaced.
-    if (s.threadId.load() != 0)
-        s.regather = true;
-    else
-        s.writePos = 0;
+    // The engine thread calls this while host threads may start or stop the worker: the
+    // worker (or the next Start) moves the write position back, never this thread.
+    s.regather = true;
 }
 
 int AudioPlayer::SetVolume(uint32_t volume)

@@ -27,6 +27,7 @@ StormOptions Short(uint32_t seed)
     std::filesystem::create_directories(o.scratch);
     o.seed = seed;
     o.length = std::chrono::milliseconds(1500);
+    o.streamPorts = 8; // pushed through InputData in pieces of random size
     // A hang, not the slowness of a loaded machine under a sanitizer: the bound is wide.
     o.bound = std::chrono::milliseconds(60000);
     return o;

@@ -32,6 +32,7 @@ int main(int argc, char **argv)
     std::string content = "content";
     double seconds = 10;
     o.scratch = std::filesystem::temp_directory_path() / "qelvano-stress";
+    o.streamPorts = 8;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
