@@ -1,5 +1,7 @@
 #include "api/library_setup.h"
 
+#include <mutex>
+
 #include "audio/mpeg_audio.h"
 #include "display/xvid_global.h"
 #include "platform/timer.h"
@@ -8,7 +10,10 @@ namespace qelvano::api {
 
 namespace {
 
-// Called from one thread at a time, as QELVANO_Initial and QELVANO_Free require.
+// Hosts call QELVANO_Initial and QELVANO_Free from several threads, too: the count and
+// the set-up or teardown it gates change under one lock, so that no set-up overlaps a
+// teardown and no count is lost.
+std::mutex setupLock;
 int32_t useCount = 0;
 uint32_t timerPeriod = 1;
 
@@ -16,6 +21,7 @@ uint32_t timerPeriod = 1;
 
 void LibraryInitial()
 {
+    std::lock_guard guard(setupLock);
     if (useCount == 0) {
         // Without the timer's capabilities no resolution is set.
         platform::TimerCaps caps;
@@ -31,6 +37,7 @@ void LibraryInitial()
 
 void LibraryFree()
 {
+    std::lock_guard guard(setupLock);
     if (--useCount == 0) {
         audio::MpegAudioGlobalEnd();
         // Ended with the remembered period, the initial 1 when none was set.
@@ -38,7 +45,16 @@ void LibraryFree()
     }
 }
 
-int32_t LibraryUseCount() { return useCount; }
-uint32_t LibraryTimerPeriod() { return timerPeriod; }
+int32_t LibraryUseCount()
+{
+    std::lock_guard guard(setupLock);
+    return useCount;
+}
+
+uint32_t LibraryTimerPeriod()
+{
+    std::lock_guard guard(setupLock);
+    return timerPeriod;
+}
 
 } // namespace qelvano::api

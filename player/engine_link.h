@@ -15,8 +15,10 @@ class PlaybackEngine;
 
 namespace qelvano::player {
 
-// Destroyed only where the engine's type is complete (the players' sources).
-using EnginePtr = std::unique_ptr<engine::PlaybackEngine>;
+// Shared, so that a call that must not wait under the player's engine lock (a capture,
+// which waits for the decoder's picture lock) can hold the engine outside it; the last
+// holder destroys it. Destroyed only where the engine's type is complete.
+using EnginePtr = std::shared_ptr<engine::PlaybackEngine>;
 
 // What a player hands its new engine, in the order the engine takes it.
 struct EngineSetup {

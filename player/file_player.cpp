@@ -27,7 +27,7 @@ void FilePlayer::Close()
     {
         std::lock_guard guard(engineLock_);
         StopReadingThread();
-        engine = std::move(engine_);
+        engine = TakeEngineLocked();
     }
     engine.reset();
     EndAsfCapture();
@@ -188,7 +188,7 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
     if (!opened_)
         return QELVANO_ERR_PLAY;
     if (!engine_) {
-        engine_ = MakeEngine(SetupFor(window));
+        SetEngineLocked(MakeEngine(SetupFor(window)));
         if (!engine_)
             return QELVANO_ERR_PLAY;
         window_ = window;
@@ -199,11 +199,12 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
     if (ReaderIdle())
         StartReadingThread(engine_.get());
     engine_->Start();
+    std::lock_guard control(controlLock_);
     if (engine_->HasDecoder() && engine_->PlayState() != kStateNormal) {
         engine_->SetPlayState(kStateNormal);
         engine_->ResyncClock();
     }
-    SoundAsChosen();
+    SoundAsChosen(*engine_);
     return QELVANO_OK;
 }
 
@@ -215,7 +216,7 @@ int32_t FilePlayer::Stop()
     {
         std::lock_guard guard(engineLock_);
         StopReadingThread();
-        engine = std::move(engine_);
+        engine = TakeEngineLocked();
         StopNativeCapture();
         file_.Seek(dataOffset_);
         seekRequest_.store(0, std::memory_order_relaxed);
@@ -291,12 +292,13 @@ void FilePlayer::HandOverSeek(int64_t request)
     // request is set and the queue cleared, no frame from before the seek can be queued
     // or shown (frames already handed to the workers are stale after the clear), and the
     // thread drops the frame it was pushing. Without an engine the request waits for
-    // the next Play.
-    std::lock_guard guard(engineLock_);
+    // the next Play. No engineLock_: a seek asked from a decode callback must not wait
+    // for a Stop that waits for that callback's worker.
+    const EnginePtr engine = CurrentEngine();
     std::lock_guard pushing(pushLock_);
     seekRequest_.store(request, std::memory_order_relaxed);
-    if (engine_)
-        engine_->ClearQueue();
+    if (engine)
+        engine->ClearQueue();
 }
 
 // The walk from an index entry to the target steps over every frame between them. Where

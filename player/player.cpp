@@ -14,26 +14,42 @@ Player::Player(int32_t port, int32_t queueReserve)
 
 Player::~Player() = default;
 
-bool Player::HasEngine()
+bool Player::HasEngine() { return CurrentEngine() != nullptr; }
+
+EnginePtr Player::CurrentEngine() const
 {
-    std::lock_guard guard(engineLock_);
-    return engine_ != nullptr;
+    std::lock_guard guard(engineRefLock_);
+    return engine_;
+}
+
+void Player::SetEngineLocked(EnginePtr engine)
+{
+    std::lock_guard guard(engineRefLock_);
+    engine_ = std::move(engine);
+}
+
+EnginePtr Player::TakeEngineLocked()
+{
+    std::lock_guard guard(engineRefLock_);
+    return std::move(engine_);
 }
 
 void Player::SetBufferDepth(int32_t frames)
 {
-    std::lock_guard guard(engineLock_);
+    const EnginePtr engine = CurrentEngine();
+    std::lock_guard guard(controlLock_);
     bufferDepth_.store(frames, std::memory_order_relaxed);
-    if (engine_)
-        engine_->SetBufferFrames(uint32_t(frames));
+    if (engine)
+        engine->SetBufferFrames(uint32_t(frames));
 }
 
 void Player::SetQueueReserve(int32_t frames)
 {
-    std::lock_guard guard(engineLock_);
+    const EnginePtr engine = CurrentEngine();
+    std::lock_guard guard(controlLock_);
     queueReserve_.store(frames, std::memory_order_relaxed);
-    if (engine_)
-        engine_->SetQueueReserve(uint32_t(frames));
+    if (engine)
+        engine->SetQueueReserve(uint32_t(frames));
 }
 
 void Player::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t user)
@@ -67,26 +83,26 @@ EngineSetup Player::SetupFor(platform::WindowHandle window) const
 EnginePtr Player::TakeEngine()
 {
     std::lock_guard guard(engineLock_);
-    return std::move(engine_);
+    return TakeEngineLocked();
 }
 
-void Player::SoundAsChosen() { engine_->SetMute(SoundOn() ? 0 : 1); }
+void Player::SoundAsChosen(engine::PlaybackEngine &engine) { engine.SetMute(SoundOn() ? 0 : 1); }
 
-void Player::Apply(const ControlStep &step)
+void Player::Apply(engine::PlaybackEngine &engine, const ControlStep &step)
 {
-    engine_->SetPlayState(step.state);
+    engine.SetPlayState(step.state);
     if (step.resyncClock)
-        engine_->ResyncClock();
+        engine.ResyncClock();
     if (step.sound == Sound::Mute)
-        engine_->SetMute(1);
+        engine.SetMute(1);
     else if (step.sound == Sound::AsChosen)
-        SoundAsChosen();
+        SoundAsChosen(engine);
 }
 
 namespace {
 
-// Runs op under the player's engine lock when there is an engine with a video decoder;
-// otherwise answers `absent`.
+// Runs op under the control lock when the player has an engine with a video decoder;
+// otherwise answers `absent`. The hold on the engine ends after the lock is left.
 template <class Op>
 int32_t WithDecoder(std::mutex &lock, const EnginePtr &engine, int32_t absent, Op &&op)
 {
@@ -100,44 +116,44 @@ int32_t WithDecoder(std::mutex &lock, const EnginePtr &engine, int32_t absent, O
 
 int32_t Player::Pause(bool pause)
 {
-    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
+    return WithDecoder(controlLock_, CurrentEngine(), QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
         const int32_t state = e.PlayState();
         const ControlStep step = PauseStep(state, pause, resumeState_);
         if (!pause && state == kStatePaused)
             BeforeResume();
         if (step.state != state || step.resyncClock || step.sound != Sound::Unchanged)
-            Apply(step);
+            Apply(e, step);
         return QELVANO_OK;
     });
 }
 
 int32_t Player::Fast()
 {
-    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
+    return WithDecoder(controlLock_, CurrentEngine(), QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
         const int32_t state = e.PlayState();
         const ControlStep step = FastStep(state);
         if (step.state != state || step.sound != Sound::Unchanged)
-            Apply(step);
+            Apply(e, step);
         return QELVANO_OK;
     });
 }
 
 int32_t Player::Slow()
 {
-    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
+    return WithDecoder(controlLock_, CurrentEngine(), QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
         const int32_t state = e.PlayState();
         const ControlStep step = SlowStep(state);
         if (step.state != state || step.sound != Sound::Unchanged)
-            Apply(step);
+            Apply(e, step);
         return QELVANO_OK;
     });
 }
 
 int32_t Player::OneByOne()
 {
-    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
+    return WithDecoder(controlLock_, CurrentEngine(), QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
         // Sound as chosen first, then the state: the step is heard when sound is on.
-        SoundAsChosen();
+        SoundAsChosen(e);
         e.SetStepRequest(engine::kStepRequest);
         e.SetPlayState(OneByOneStep().state);
         return QELVANO_OK;
@@ -146,30 +162,33 @@ int32_t Player::OneByOne()
 
 int32_t Player::PlaySound()
 {
-    std::lock_guard guard(engineLock_);
-    if (!engine_ || !header_.hasAudio)
+    const EnginePtr engine = CurrentEngine();
+    std::lock_guard guard(controlLock_);
+    if (!engine || !header_.hasAudio)
         return QELVANO_ERR_NOT_PLAYING;
     soundOn_.store(true, std::memory_order_relaxed);
-    engine_->SetMute(0);
+    engine->SetMute(0);
     return QELVANO_OK;
 }
 
 int32_t Player::StopSound()
 {
-    std::lock_guard guard(engineLock_);
-    if (!engine_ || !header_.hasAudio)
+    const EnginePtr engine = CurrentEngine();
+    std::lock_guard guard(controlLock_);
+    if (!engine || !header_.hasAudio)
         return QELVANO_ERR_NOT_PLAYING;
     soundOn_.store(false, std::memory_order_relaxed);
-    engine_->SetMute(1);
+    engine->SetMute(1);
     return QELVANO_OK;
 }
 
 int32_t Player::SetVolume(uint32_t volume)
 {
-    std::lock_guard guard(engineLock_);
-    if (!engine_ || !header_.hasAudio)
+    const EnginePtr engine = CurrentEngine();
+    std::lock_guard guard(controlLock_);
+    if (!engine || !header_.hasAudio)
         return QELVANO_ERR_NOT_PLAYING;
-    if (engine_->SetVolume(volume) == 0)
+    if (engine->SetVolume(volume) == 0)
         return QELVANO_ERR_NOT_PLAYING;
     if (volume != 0)
         soundOn_.store(true, std::memory_order_relaxed);
@@ -178,24 +197,28 @@ int32_t Player::SetVolume(uint32_t volume)
 
 int32_t Player::Refresh()
 {
-    std::lock_guard guard(engineLock_);
-    if (!engine_)
+    const EnginePtr engine = CurrentEngine();
+    if (!engine)
         return QELVANO_ERR_NOT_PLAYING;
-    engine_->Refresh();
+    engine->Refresh();
     return QELVANO_OK;
 }
 
 int32_t Player::CapPic(const char *path)
 {
-    return WithDecoder(engineLock_, engine_, QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
-        return e.CapPic(path) ? QELVANO_OK : QELVANO_ERR_REFUSED;
-    });
+    // The capture waits for the decoder's picture lock, which the decode worker holds
+    // while its callback runs, and a callback may call a control of this port: so the
+    // capture holds the engine and no lock of the player.
+    const EnginePtr engine = CurrentEngine();
+    if (!engine || !engine->HasDecoder())
+        return QELVANO_ERR_NOT_PLAYING;
+    return engine->CapPic(path) ? QELVANO_OK : QELVANO_ERR_REFUSED;
 }
 
 int32_t Player::SetDisplayRect(int32_t region, const QELVANO_RECT *source,
                                platform::WindowHandle window, bool enabled)
 {
-    return WithDecoder(engineLock_, engine_, QELVANO_ERR_OPEN, [&](engine::PlaybackEngine &e) {
+    return WithDecoder(controlLock_, CurrentEngine(), QELVANO_ERR_OPEN, [&](engine::PlaybackEngine &e) {
         return e.SetDisplayRect(region, source, window, enabled ? 1 : 0) == 1 ? QELVANO_OK
                                                                              : QELVANO_ERR_OPEN;
     });
@@ -203,7 +226,7 @@ int32_t Player::SetDisplayRect(int32_t region, const QELVANO_RECT *source,
 
 int32_t Player::GetVideoSize(int32_t *width, int32_t *height)
 {
-    return WithDecoder(engineLock_, engine_, QELVANO_ERR_OPEN, [&](engine::PlaybackEngine &e) {
+    return WithDecoder(controlLock_, CurrentEngine(), QELVANO_ERR_OPEN, [&](engine::PlaybackEngine &e) {
         e.GetVideoSize(width, height);
         return QELVANO_OK;
     });
@@ -211,13 +234,13 @@ int32_t Player::GetVideoSize(int32_t *width, int32_t *height)
 
 int32_t Player::QueuedFrames()
 {
-    std::lock_guard guard(engineLock_);
-    return engine_ ? engine_->QueuedFrames() : -1;
+    const EnginePtr engine = CurrentEngine();
+    return engine ? engine->QueuedFrames() : -1;
 }
 
 int32_t Player::PlayState()
 {
-    return WithDecoder(engineLock_, engine_, 0,
+    return WithDecoder(controlLock_, CurrentEngine(), 0,
                        [](engine::PlaybackEngine &e) { return e.PlayState(); });
 }
 

@@ -5,8 +5,11 @@
 //
 // Threads: host threads call every operation, in any order; the reading side (the file
 // reading thread, or the host's InputData) feeds the recordings. The engine is made,
-// used and taken away under engineLock_, and destroyed outside it, so that a decode
-// callback calling a control of its own port never waits for a Stop that waits for it.
+// started and taken away under engineLock_, and destroyed outside it. Those steps may
+// wait for the engine's workers, so the controls (which a decode callback calls on its
+// own port) never take engineLock_: they hold a copy of the engine, taken under the
+// leaf lock engineRefLock_, and are serialised among themselves by controlLock_, which
+// is never held while anything waits for a worker.
 #pragma once
 
 #include <atomic>
@@ -97,24 +100,31 @@ protected:
     EngineSetup SetupFor(platform::WindowHandle window) const;
     // Takes the engine out under engineLock_; the caller destroys it outside the lock.
     EnginePtr TakeEngine();
+    // With engineLock_ held: the engine set or taken out (also under engineRefLock_).
+    void SetEngineLocked(EnginePtr engine);
+    EnginePtr TakeEngineLocked();
+    // A hold on the engine, for calls that must not take engineLock_. Release it with no
+    // lock of this player held: the last hold destroys the engine.
+    EnginePtr CurrentEngine() const;
     // The close procedure's part for ASF: recording off, the writer closed and destroyed.
     void EndAsfCapture();
-    // Called by Pause when a pause ends (flag 0 in the paused state), under engineLock_
+    // Called by Pause when a pause ends (flag 0 in the paused state), under controlLock_
     // with an engine, before the state changes: the stream player drops what the engine
     // holds and waits for a key frame.
     virtual void BeforeResume() {}
-    // Applies a control step to the engine. Under engineLock_, with an engine that has a
-    // decoder.
-    void Apply(const ControlStep &step);
+    // Applies a control step to an engine that has a decoder. Under controlLock_.
+    void Apply(engine::PlaybackEngine &engine, const ControlStep &step);
     // SetMute with the inverse of sound on.
-    void SoundAsChosen();
+    void SoundAsChosen(engine::PlaybackEngine &engine);
 
     const int32_t port_;
     bool opened_ = false;
     format::StreamHeader header_;
     std::atomic<bool> soundOn_{false};
 
-    std::mutex engineLock_; // engine_, window_, resumeState_, callback_, user_
+    std::mutex engineLock_; // changes of engine_; window_, callback_, user_
+    mutable std::mutex engineRefLock_; // engine_ (a leaf: nothing is called under it)
+    std::mutex controlLock_; // resumeState_; one control at a time
     EnginePtr engine_;
     platform::WindowHandle window_ = 0;
     int32_t resumeState_;

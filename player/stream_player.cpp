@@ -12,7 +12,7 @@ StreamPlayer::~StreamPlayer() { Close(); }
 void StreamPlayer::Close()
 {
     accepting_ = false;
-    engine_.reset();
+    TakeEngineLocked().reset();
     EndAsfCapture();
     StopNativeCapture();
 }
@@ -57,7 +57,7 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
     if (!opened_)
         return QELVANO_ERR_PLAY;
     if (!engine_) {
-        engine_ = MakeEngine(SetupFor(window));
+        SetEngineLocked(MakeEngine(SetupFor(window)));
         if (!engine_)
             return QELVANO_ERR_PLAY;
         window_ = window;
@@ -78,7 +78,7 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
 int32_t StreamPlayer::Stop()
 {
     accepting_ = false;
-    engine_.reset();
+    TakeEngineLocked().reset();
     cut_.SetResync();
     return QELVANO_OK;
 }
@@ -95,8 +95,8 @@ void StreamPlayer::BeforeResume()
 {
     // Playback resumes with fresh frames, from the next key frame on.
     cut_.SetResync();
-    if (engine_)
-        engine_->ClearQueue();
+    if (const EnginePtr engine = CurrentEngine())
+        engine->ClearQueue();
 }
 
 void StreamPlayer::Feed::Record(const uint8_t *record, uint32_t length)

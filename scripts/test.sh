@@ -2,7 +2,7 @@
 # Builds the library and runs the suite in three passes: a plain optimised build with
 # every test, a build under AddressSanitizer and UndefinedBehaviorSanitizer with every
 # test, and a build under ThreadSanitizer with the tests of the threaded subsystems
-# (platform, player, engine, display, audio).
+# (platform, player, engine, display, audio) and the whole-library storms and soak.
 # Exits non-zero on any failure. QELVANO_TEST_PASSES picks the passes, e.g. "plain" or
 # "plain tsan" (default: "plain sanitize tsan").
 set -euo pipefail
@@ -12,7 +12,7 @@ scripts/setup.sh
 
 jobs=$(nproc)
 passes=${QELVANO_TEST_PASSES:-"plain sanitize tsan"}
-tsan_labels='^(platform|player|engine|display|audio)$'
+tsan_labels='^(platform|player|engine|display|audio|integration)$'
 status=0
 
 # run_pass NAME DIR LABELS RUNNER CMAKE-ARGS...: configures and builds DIR, then runs the

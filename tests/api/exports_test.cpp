@@ -378,6 +378,30 @@ TEST(LibrarySetUp, TimerPeriodFollowsTheUseCount)
     }
 }
 
+// Hosts call Initial and Free from several threads at once: the count stays exact, and
+// a set-up never overlaps the teardown of another thread's last Free.
+TEST(LibrarySetUp, InitialAndFreeFromManyThreads)
+{
+    namespace platform = qelvano::platform;
+    ASSERT_EQ(qelvano::api::LibraryUseCount(), 0);
+    platform::testing::ResetTimerRecord();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 20000; ++i) {
+                QELVANO_Initial(0);
+                QELVANO_Free();
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(qelvano::api::LibraryUseCount(), 0);
+    // Each set-up was matched by its teardown, one at a time.
+    EXPECT_TRUE(platform::TimerPeriods().open.empty());
+    EXPECT_EQ(platform::TimerPeriods().begun, platform::TimerPeriods().ended);
+    EXPECT_EQ(platform::TimerPeriods().failedEnds, 0u);
+}
+
 // Host threads open, query and close ports side by side; every port ends empty.
 TEST_F(Exports, PortsFromManyThreads)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
@@ -510,6 +511,27 @@ TEST(AudioPlayer, PostNeedsARunningWorker)
     ASSERT_EQ(player.Start(), 0); // a new worker after StopThread
     EXPECT_TRUE(player.Post(SoundNode(payload, 0)));
     EXPECT_TRUE(test::WaitIdle(player));
+}
+
+// The engine thread stops the output (a pause) while a host thread's Play starts the
+// worker and a Stop ends it: the sanitizer pass sees the two threads' accesses.
+TEST(AudioPlayer, StopOutputBesideStartAndStop)
+{
+    VirtualSound sound;
+    AudioPlayer player;
+    const WaveFormat f = PcmFormat(1, 16000);
+    ASSERT_EQ(player.Init(kWindow, &f, kCodecG722), 0);
+    std::atomic<bool> go{true};
+    std::thread engine([&] {
+        while (go)
+            player.StopOutput();
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(player.Start(), 0);
+        player.StopThread();
+    }
+    go = false;
+    engine.join();
 }
 
 // The voice path's pieces: 484 bytes each, the last one shorter; a piece that does not

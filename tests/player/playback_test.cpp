@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <chrono>
 #include <random>
 #include <set>
@@ -274,6 +277,67 @@ TEST_F(Playback, DamagedRecordingsPlayToTheEndMessage)
         }
         QELVANO_CloseFile(p);
     }
+}
+
+// A capture waits for the picture the decode worker is presenting; that worker's callback
+// calling a control of its own port meanwhile must not wait for the capture in turn.
+TEST_F(Playback, CaptureBesideACallbackThatCallsItsOwnControls)
+{
+    Open("mpeg4_long_v1_mp2_32k_12s", 10);
+    host.log.onPicture = [&](const Picture &) {
+        // Long enough for the host's capture to be waiting for this picture.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        QELVANO_Pause(port, 0);
+        QELVANO_GetVideoSize(port, nullptr, nullptr);
+    };
+    ASSERT_EQ(QELVANO_Play(port, host.window), 0);
+    ASSERT_TRUE(host.log.WaitForPictures(1));
+    const std::string snapshot = ::testing::TempDir() + "capture-beside-callback.bmp";
+    auto captures = std::make_shared<std::atomic<int>>(0);
+    std::thread capturing([captures, snapshot, p = port] {
+        for (int i = 0; i < 30; ++i) {
+            QELVANO_CapPic(p, snapshot.c_str());
+            ++*captures;
+        }
+    });
+    const bool finished = WaitUntil([&] { return captures->load() == 30; }, 30000);
+    if (!finished) {
+        // The capture and the callback wait for each other: nothing can end this test.
+        std::fprintf(stderr, "CapPic stuck after %d captures\n", captures->load());
+        std::abort();
+    }
+    capturing.join();
+    EXPECT_EQ(QELVANO_Stop(port), 0);
+}
+
+// Play and Stop wait for the engine's workers (a codec change at the embedded header
+// tears the decoder down, the end of the file stops it): a callback calling controls of
+// its own port meanwhile must not wait for them in turn. The sanitizer pass sees the lock
+// order; here every Play and Stop returns.
+TEST_F(Playback, ControlsFromTheCallbackBesidePlayAndStop)
+{
+    Open("codec_change_long_v1", 0);
+    host.log.onPicture = [&](const Picture &) {
+        QELVANO_Pause(port, 0);
+        QELVANO_Fast(port);
+        QELVANO_SetPlayedTime(port, 3900);
+        QELVANO_PlaySound(port);
+    };
+    auto rounds = std::make_shared<std::atomic<int>>(0);
+    std::thread host_thread([rounds, p = port, w = host.window] {
+        for (int i = 0; i < 40; ++i) {
+            QELVANO_Play(p, w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 7 * 10));
+            QELVANO_Stop(p);
+            ++*rounds;
+        }
+    });
+    if (!WaitUntil([&] { return rounds->load() == 40; }, 60000)) {
+        std::fprintf(stderr, "Play or Stop stuck after %d rounds\n", rounds->load());
+        std::abort();
+    }
+    host_thread.join();
+    EXPECT_GT(host.log.PictureCount(), 0u);
 }
 
 // Host threads calling every control on one port while another port opens and closes:
