@@ -11,8 +11,7 @@ StreamPlayer::~StreamPlayer() { Close(); }
 
 void StreamPlayer::Close()
 {
-    accepting_ = false;
-    TakeEngineLocked().reset();
+    Stop();
     EndAsfCapture();
     StopNativeCapture();
 }
@@ -54,46 +53,85 @@ int32_t StreamPlayer::Open(const uint8_t *header, uint32_t length)
 
 int32_t StreamPlayer::Play(platform::WindowHandle window)
 {
+    std::lock_guard guard(engineLock_);
     if (!opened_)
         return QELVANO_ERR_PLAY;
-    if (!engine_) {
-        SetEngineLocked(MakeEngine(SetupFor(window)));
-        if (!engine_)
+    EnginePtr engine = CurrentEngine();
+    if (!engine) {
+        engine = MakeEngine(SetupFor(window));
+        if (!engine)
             return QELVANO_ERR_PLAY;
+        SetEngineLocked(engine);
         window_ = window;
+        std::lock_guard input(inputLock_);
         accepting_ = true;
     } else if (window != window_) {
         window_ = window;
-        engine_->SetWindow(window, 0);
+        engine->SetWindow(window, 0);
     }
-    engine_->Start();
-    if (engine_->HasDecoder() && engine_->PlayState() != engine::kNormal) {
-        engine_->SetPlayState(engine::kNormal);
-        engine_->ResyncClock();
+    engine->Start();
+    if (engine->HasDecoder() && engine->PlayState() != engine::kNormal) {
+        engine->SetPlayState(engine::kNormal);
+        engine->ResyncClock();
     }
-    engine_->SetMute(soundOn_ ? 0 : 1);
+    engine->SetMute(soundOn_ ? 0 : 1);
     return QELVANO_OK;
 }
 
 int32_t StreamPlayer::Stop()
 {
-    accepting_ = false;
-    TakeEngineLocked().reset();
-    cut_.SetResync();
+    // The engine is destroyed outside both locks: its workers may be in a host callback
+    // that calls this port.
+    EnginePtr engine;
+    {
+        std::lock_guard guard(engineLock_);
+        {
+            std::lock_guard input(inputLock_);
+            accepting_ = false;
+            cut_.SetResync();
+        }
+        engine = TakeEngineLocked();
+    }
+    engine.reset();
     return QELVANO_OK;
 }
 
 bool StreamPlayer::InputData(const uint8_t *data, uint32_t length)
 {
-    if (!accepting_ || !engine_ || (!data && length > 0))
+    std::lock_guard input(inputLock_);
+    if (!accepting_ || (!data && length > 0))
         return false;
+    const EnginePtr engine = CurrentEngine();
+    if (!engine)
+        return false;
+    feedEngine_ = engine.get();
     cut_.Input(data, length);
+    feedEngine_ = nullptr;
     return true;
+}
+
+bool StreamPlayer::Accepting()
+{
+    std::lock_guard input(inputLock_);
+    return accepting_;
+}
+
+bool StreamPlayer::Resync()
+{
+    std::lock_guard input(inputLock_);
+    return cut_.Resync();
+}
+
+uint32_t StreamPlayer::Held()
+{
+    std::lock_guard input(inputLock_);
+    return cut_.Held();
 }
 
 void StreamPlayer::BeforeResume()
 {
     // Playback resumes with fresh frames, from the next key frame on.
+    std::lock_guard input(inputLock_);
     cut_.SetResync();
     if (const EnginePtr engine = CurrentEngine())
         engine->ClearQueue();
@@ -107,14 +145,14 @@ void StreamPlayer::Feed::Record(const uint8_t *record, uint32_t length)
 
 bool StreamPlayer::Feed::PushVideo(const uint8_t *record, uint32_t length, bool discontinuity)
 {
-    return player_.engine_->PushVideo(record, length, discontinuity, false) == 1;
+    return player_.feedEngine_->PushVideo(record, length, discontinuity, false) == 1;
 }
 
 void StreamPlayer::Feed::PushAudio(const uint8_t *record, uint32_t length, bool discontinuity)
 {
     // A channel without sound plays none of its sound frames (recordings still copy them).
     if (player_.header_.hasAudio)
-        player_.engine_->PushAudio(record, length, discontinuity, false);
+        player_.feedEngine_->PushAudio(record, length, discontinuity, false);
 }
 
 } // namespace qelvano::player

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "player/player.h"
 #include "player/stream_cut.h"
@@ -30,9 +31,9 @@ public:
     // a nonzero length. Refused bytes are not kept.
     bool InputData(const uint8_t *data, uint32_t length);
 
-    bool Accepting() const { return accepting_; }
-    bool Resync() const { return cut_.Resync(); }
-    uint32_t Held() const { return cut_.Held(); }
+    bool Accepting();
+    bool Resync();
+    uint32_t Held();
 
 private:
     // Where the cut frames go: the two recordings, then the engine.
@@ -50,7 +51,12 @@ private:
     void Close();
     void BeforeResume() override;
 
+    // The cut and where it goes: InputData runs on a host thread while Play, Stop and a
+    // resume on others change them. Taken for short steps only, so InputData never
+    // waits long; nothing that waits for a worker is called under it.
+    std::mutex inputLock_;
     bool accepting_ = false;
+    engine::PlaybackEngine *feedEngine_ = nullptr; // during one InputData call
     Feed feed_{*this};
     StreamCut cut_{feed_};
 };

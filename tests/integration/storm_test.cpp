@@ -27,9 +27,7 @@ StormOptions Short(uint32_t seed)
     std::filesystem::create_directories(o.scratch);
     o.seed = seed;
     o.length = std::chrono::milliseconds(1500);
-    // Streams stay out until the stream player's InputData holds its engine (it reads the
-    // player's engine and cutter beside Stop and Play); qelvano-stress --streams 8 plays them.
-    o.streamPorts = 0;
+    o.streamPorts = 8; // pushed through InputData in pieces of random size
     // A hang, not the slowness of a loaded machine under a sanitizer: the bound is wide.
     o.bound = std::chrono::milliseconds(60000);
     return o;
