@@ -16,7 +16,7 @@ std::atomic<uint64_t> failed{0};
 
 bool ShouldFail()
 {
-    if (!armed.load(std::memory_order_relaxed))
+    if (!armed.load(std::memory_order_relaxed) || HarnessAllocations::Active())
         return false;
     const int64_t before = left.fetch_sub(1, std::memory_order_relaxed);
     if (before > 0)

@@ -14,4 +14,19 @@ void StopFailing();
 // Allocations failed since the last FailAllocations.
 uint64_t FailedAllocations();
 
+// The harness's own allocations: on the thread that holds one, none fails. Header-only,
+// so that the sessions can mark them also in the targets that do not fail allocations.
+class HarnessAllocations {
+public:
+    HarnessAllocations() { ++depth; }
+    ~HarnessAllocations() { --depth; }
+    HarnessAllocations(const HarnessAllocations &) = delete;
+    HarnessAllocations &operator=(const HarnessAllocations &) = delete;
+
+    static bool Active() { return depth > 0; }
+
+private:
+    static inline thread_local int depth = 0;
+};
+
 } // namespace qelvano::fuzz

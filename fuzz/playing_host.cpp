@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fuzz/alloc_failure.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/virtual/dsound.h"
@@ -99,9 +100,17 @@ void PlayingHost::Callback(int32_t, int32_t kind, void *info, int32_t)
     }
 }
 
-bool PlayingHost::Ended() { return !Service().Messages(window_).empty(); }
+bool PlayingHost::Ended()
+{
+    HarnessAllocations harness;
+    return !Service().Messages(window_).empty();
+}
 
-void PlayingHost::Reset() { Service().TakeMessages(window_); }
+void PlayingHost::Reset()
+{
+    HarnessAllocations harness;
+    Service().TakeMessages(window_);
+}
 
 void PlayingHost::WaitForPictures(uint32_t pictures, uint32_t ms)
 {
@@ -110,6 +119,10 @@ void PlayingHost::WaitForPictures(uint32_t pictures, uint32_t ms)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
-void PlayingHost::WaitForEnd(uint32_t ms) { Service().WaitForMessages(window_, 1, ms); }
+void PlayingHost::WaitForEnd(uint32_t ms)
+{
+    HarnessAllocations harness;
+    Service().WaitForMessages(window_, 1, ms);
+}
 
 } // namespace qelvano::fuzz
