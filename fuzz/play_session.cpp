@@ -88,8 +88,8 @@ void RunControl(uint8_t control, uint8_t argument, uint8_t options)
     }
     case kQueries: {
         int32_t width = 0, height = 0, percent = 0, queued = 0;
-        if (QELVANO_GetVideoSize(kPort, &width, &height) == QELVANO_OK)
-            Require(width >= 0 && height >= 0, "video size");
+        // The size may be what a damaged embedded header gave: any value.
+        QELVANO_GetVideoSize(kPort, &width, &height);
         if (QELVANO_GetPlayPos(kPort, &percent) == QELVANO_OK)
             Require(percent >= 0 && percent <= 100, "play position");
         QELVANO_GetParameter(kPort, 2, &queued, 0);

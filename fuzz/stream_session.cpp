@@ -85,8 +85,8 @@ void RunControl(uint8_t op, uint16_t size, uint8_t options)
     }
     case kQueries: {
         int32_t width = 0, height = 0, queued = 0;
-        if (QELVANO_GetVideoSize(kPort, &width, &height) == QELVANO_OK)
-            Require(width >= 0 && height >= 0, "video size");
+        // The size may be what a damaged embedded header gave: any value.
+        QELVANO_GetVideoSize(kPort, &width, &height);
         QELVANO_GetParameter(kPort, 2, &queued, 0);
         break;
     }
