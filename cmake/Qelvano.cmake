@@ -1,6 +1,10 @@
 # Build helpers shared by every folder.
 
-set(QELVANO_WARNINGS -Wall -Wextra -Wnon-virtual-dtor $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
+# The warning set of our own code (library, tools, tests, benchmarks, fuzz targets), made
+# errors unless QELVANO_WERROR is OFF (e.g. for a compiler newer than the ones we build with).
+option(QELVANO_WERROR "Treat warnings in our own code as errors" ON)
+set(QELVANO_WARNINGS -Wall -Wextra -Wnon-virtual-dtor $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+  $<$<BOOL:${QELVANO_WERROR}>:-Werror>)
 
 # qelvano_component(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Declares the static library qelvano_NAME, which the shared library takes whole.

@@ -12,6 +12,12 @@ namespace {
 constexpr int kMinWidth = 128;
 constexpr int kMinFieldHeight = 4;
 constexpr uint8_t kMidGrey = 128;
+// The most one handle's buffers may take together. Far above any picture (a ring of four
+// 32768 x 32768 fields), and far below what an allocator refuses outright: a geometry
+// past it is an allocation failure found without asking for memory nobody could use (an
+// allocator may commit it lazily, then the fill would exhaust the machine, and the
+// sanitizers' allocators end the process on such a request instead of failing it).
+constexpr size_t kMaxHandleBytes = size_t{1} << 32;
 
 bool GeometryValid(const hiDEINTERLACE_PARA_S &p)
 {
@@ -47,9 +53,13 @@ int Deinterlacer::Create(const hiDEINTERLACE_PARA_S &para, std::unique_ptr<Deint
     try {
         auto d = std::make_unique<Deinterlacer>(para, cpuFlags);
         const size_t rows = static_cast<size_t>(para.fieldHeight);
-        if (d->lumaStride_ > SIZE_MAX / kRingSize / rows)
-            return kErrMemory;
+        // Each factor is below 2^32, so no product of two overflows.
         const size_t fieldSize = rows * d->lumaStride_;
+        const size_t chromaSize = d->chromaRows_ * d->chromaWidth_;
+        const size_t counterSize = rows * static_cast<size_t>(d->pairs_);
+        if (fieldSize > kMaxHandleBytes / kRingSize ||
+            kRingSize * fieldSize + counterSize + 2 * chromaSize > kMaxHandleBytes)
+            return kErrMemory;
         auto filled = [allocate](size_t size, uint8_t value) {
             std::unique_ptr<uint8_t[]> buffer = allocate(size);
             std::memset(buffer.get(), value, size);
@@ -59,9 +69,9 @@ int Deinterlacer::Create(const hiDEINTERLACE_PARA_S &para, std::unique_ptr<Deint
         d->ringMemory_ = filled(fieldSize * kRingSize, kMidGrey);
         for (size_t i = 0; i < kRingSize; ++i)
             d->ring_[i] = d->ringMemory_.get() + i * fieldSize;
-        d->counters_ = filled(rows * static_cast<size_t>(d->pairs_), 0);
-        d->chromaU_ = filled(d->chromaRows_ * d->chromaWidth_, kMidGrey);
-        d->chromaV_ = filled(d->chromaRows_ * d->chromaWidth_, kMidGrey);
+        d->counters_ = filled(counterSize, 0);
+        d->chromaU_ = filled(chromaSize, kMidGrey);
+        d->chromaV_ = filled(chromaSize, kMidGrey);
         out = std::move(d);
         return kOk;
     } catch (const std::bad_alloc &) {

@@ -1,42 +1,88 @@
+// The backend table: the names of the backends, the services each video backend is made
+// of, the choice made once per process, and the overrides of tests.
 #include "platform/backend.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
+#include "platform/ddraw.h"
 #include "platform/no_destructor.h"
 #include "platform/testing.h"
+#include "platform/virtual/ddraw.h"
+#include "platform/virtual/window.h"
+#include "platform/window.h"
+#include "platform/x11/ddraw.h"
+#include "platform/x11/window.h"
 
 namespace qelvano::platform {
 
-std::optional<VideoBackend> ParseVideoBackend(std::string_view value)
-{
-    if (value.empty())
-        return VideoBackend::automatic;
-    if (value == "x11")
-        return VideoBackend::x11;
-    if (value == "virtual")
-        return VideoBackend::virtual_;
-    return std::nullopt;
-}
-
-std::optional<AudioChoice> ParseAudioBackend(std::string_view value)
-{
-    constexpr std::string_view virtualFile = "virtual:";
-    if (value.empty())
-        return AudioChoice{};
-    if (value == "alsa")
-        return AudioChoice{AudioBackend::alsa, {}};
-    if (value == "none")
-        return AudioChoice{AudioBackend::none, {}};
-    if (value == "virtual")
-        return AudioChoice{AudioBackend::virtual_, {}};
-    if (value.starts_with(virtualFile) && value.size() > virtualFile.size())
-        return AudioChoice{AudioBackend::virtual_, std::string(value.substr(virtualFile.size()))};
-    return std::nullopt;
-}
-
 namespace {
+
+WindowService &VirtualWindows()
+{
+    static NoDestructor<VirtualWindowService> windows;
+    return *windows;
+}
+
+// Follows whichever window service Windows() gives at each call.
+ddraw::DisplaySystem *VirtualDisplays()
+{
+    static NoDestructor<ddraw::VirtualDisplaySystem> displays;
+    return displays.Get();
+}
+
+bool Always()
+{
+    return true;
+}
+
+struct VideoRow {
+    VideoBackend backend;
+    std::string_view name; // its QELVANO_VIDEO value
+    bool (*available)();   // whether the automatic choice may take it
+    WindowService &(*windows)();
+    ddraw::DisplaySystem *(*displays)(); // null: none here, the virtual one stands in
+};
+
+// The automatic choice takes the first available row.
+constexpr VideoRow kVideoRows[] = {
+    {VideoBackend::x11, "x11", x11::DisplayAvailable, x11::Windows,
+     ddraw::SharedX11DisplaySystem},
+    {VideoBackend::virtual_, "virtual", Always, VirtualWindows, VirtualDisplays},
+};
+
+struct AudioRow {
+    AudioBackend backend;
+    std::string_view name; // its QELVANO_AUDIO value
+};
+
+constexpr AudioRow kAudioRows[] = {
+    {AudioBackend::alsa, "alsa"},
+    {AudioBackend::virtual_, "virtual"},
+    {AudioBackend::none, "none"},
+};
+// The audio backend that may also name a WAV file: "virtual:FILE.wav".
+constexpr AudioBackend kAudioWithFile = AudioBackend::virtual_;
+
+const VideoRow &RowOf(VideoBackend backend)
+{
+    for (const VideoRow &row : kVideoRows)
+        if (row.backend == backend)
+            return row;
+    return kVideoRows[std::size(kVideoRows) - 1];
+}
+
+VideoServices ServicesOf(const VideoRow &row, WindowService *windows,
+                         ddraw::DisplaySystem *displays)
+{
+    if (!displays)
+        displays = row.displays();
+    return {row.backend, windows ? windows : &row.windows(),
+            displays ? displays : VirtualDisplays()};
+}
 
 std::string_view Environment(const char *name)
 {
@@ -44,7 +90,59 @@ std::string_view Environment(const char *name)
     return value ? std::string_view(value) : std::string_view();
 }
 
+const VideoServices &Resolved()
+{
+    static const VideoServices resolved = [] {
+        const VideoBackend requested = RequestedVideoBackend();
+        if (requested != VideoBackend::automatic)
+            return ServicesOf(RowOf(requested), nullptr, nullptr);
+        for (const VideoRow &row : kVideoRows)
+            if (row.available())
+                return ServicesOf(row, nullptr, nullptr);
+        return ServicesOf(RowOf(VideoBackend::virtual_), nullptr, nullptr);
+    }();
+    return resolved;
+}
+
+// What tests have put in place of the table's entries (null, nullopt: nothing).
+struct Overrides {
+    std::atomic<WindowService *> windows{nullptr};
+    std::atomic<ddraw::DisplaySystem *> displays{nullptr};
+    std::mutex audioLock;
+    std::optional<AudioChoice> audio;
+};
+
+Overrides &Overridden()
+{
+    static NoDestructor<Overrides> overrides;
+    return *overrides;
+}
+
 } // namespace
+
+std::optional<VideoBackend> ParseVideoBackend(std::string_view value)
+{
+    if (value.empty())
+        return VideoBackend::automatic;
+    for (const VideoRow &row : kVideoRows)
+        if (value == row.name)
+            return row.backend;
+    return std::nullopt;
+}
+
+std::optional<AudioChoice> ParseAudioBackend(std::string_view value)
+{
+    if (value.empty())
+        return AudioChoice{};
+    for (const AudioRow &row : kAudioRows) {
+        if (value == row.name)
+            return AudioChoice{row.backend, {}};
+        if (row.backend == kAudioWithFile && value.size() > row.name.size() + 1 &&
+            value.starts_with(row.name) && value[row.name.size()] == ':')
+            return AudioChoice{row.backend, std::string(value.substr(row.name.size() + 1))};
+    }
+    return std::nullopt;
+}
 
 VideoBackend RequestedVideoBackend()
 {
@@ -53,46 +151,86 @@ VideoBackend RequestedVideoBackend()
     return requested;
 }
 
-namespace {
-
-struct AudioOverrideState {
-    std::mutex lock;
-    std::optional<AudioChoice> choice;
-};
-
-AudioOverrideState &AudioOverride()
-{
-    static NoDestructor<AudioOverrideState> state;
-    return *state;
-}
-
-} // namespace
-
 AudioChoice RequestedAudioBackend()
 {
     static const AudioChoice requested =
         ParseAudioBackend(Environment("QELVANO_AUDIO")).value_or(AudioChoice{});
-    AudioOverrideState &state = AudioOverride();
-    std::lock_guard guard(state.lock);
-    return state.choice.value_or(requested);
+    Overrides &overrides = Overridden();
+    std::lock_guard guard(overrides.audioLock);
+    return overrides.audio.value_or(requested);
+}
+
+VideoServices ActiveVideo()
+{
+    Overrides &overrides = Overridden();
+    WindowService *windows = overrides.windows.load(std::memory_order_acquire);
+    ddraw::DisplaySystem *displays = overrides.displays.load(std::memory_order_acquire);
+    if (!windows && !displays)
+        return Resolved();
+    if (!windows)
+        return {Resolved().backend, Resolved().windows, displays};
+    const VideoBackend backend =
+        windows == &x11::Windows() ? VideoBackend::x11 : VideoBackend::virtual_;
+    return ServicesOf(RowOf(backend), windows, displays);
+}
+
+WindowService &Windows()
+{
+    if (WindowService *windows = Overridden().windows.load(std::memory_order_acquire))
+        return *windows;
+    return *Resolved().windows;
+}
+
+VideoBackend ActiveVideoBackend()
+{
+    return ActiveVideo().backend;
+}
+
+ddraw::DisplaySystem &ddraw::Displays()
+{
+    return *ActiveVideo().displays;
 }
 
 namespace testing {
 
+WindowServiceOverride::WindowServiceOverride(WindowService &service)
+    : previous_(Overridden().windows.exchange(&service, std::memory_order_acq_rel))
+{
+}
+
+WindowServiceOverride::~WindowServiceOverride()
+{
+    Overridden().windows.store(previous_, std::memory_order_release);
+}
+
 AudioBackendOverride::AudioBackendOverride(AudioChoice choice)
 {
-    AudioOverrideState &state = AudioOverride();
-    std::lock_guard guard(state.lock);
-    previous_ = std::exchange(state.choice, std::move(choice));
+    Overrides &overrides = Overridden();
+    std::lock_guard guard(overrides.audioLock);
+    previous_ = std::exchange(overrides.audio, std::move(choice));
 }
 
 AudioBackendOverride::~AudioBackendOverride()
 {
-    AudioOverrideState &state = AudioOverride();
-    std::lock_guard guard(state.lock);
-    state.choice = std::move(previous_);
+    Overrides &overrides = Overridden();
+    std::lock_guard guard(overrides.audioLock);
+    overrides.audio = std::move(previous_);
 }
 
 } // namespace testing
+
+namespace ddraw::testing {
+
+DisplaySystemOverride::DisplaySystemOverride(DisplaySystem &system)
+    : previous_(Overridden().displays.exchange(&system, std::memory_order_acq_rel))
+{
+}
+
+DisplaySystemOverride::~DisplaySystemOverride()
+{
+    Overridden().displays.store(previous_, std::memory_order_release);
+}
+
+} // namespace ddraw::testing
 
 } // namespace qelvano::platform

@@ -1,5 +1,6 @@
-// The choice of backends: one video and one audio backend per process, read from the
-// environment at first use.
+// The backend table: one video backend (the window service and the display device
+// together) and one audio backend per process, resolved once, at first use, from the
+// environment:
 //
 //   QELVANO_VIDEO=x11|virtual        default: x11 when $DISPLAY opens, otherwise virtual
 //   QELVANO_AUDIO=alsa|virtual|none  default: alsa when the default device opens, else none
@@ -7,7 +8,8 @@
 //
 // An unknown value counts as unset (the default applies); the library writes no log, so
 // tools that want to tell the user use the Parse functions themselves.
-// Tests pick backends through platform/testing.h instead of the environment.
+// Tests pick backends through platform/testing.h instead of the environment; their
+// overrides replace entries of the same table for a while.
 #pragma once
 
 #include <optional>
@@ -15,6 +17,11 @@
 #include <string_view>
 
 namespace qelvano::platform {
+
+class WindowService;
+namespace ddraw {
+class DisplaySystem;
+}
 
 enum class VideoBackend {
     automatic, // x11 when $DISPLAY opens, otherwise virtual (decided by Windows())
@@ -44,6 +51,20 @@ std::optional<AudioChoice> ParseAudioBackend(std::string_view value);
 // What the environment asks for, read once per process (later changes of the variables
 // are not seen). automatic where unset or unknown.
 VideoBackend RequestedVideoBackend();
+// The audio entry of the table, with a test's override in place. The sound device
+// resolves automatic (it alone can open the device).
 AudioChoice RequestedAudioBackend();
+
+// The video entry of the table as the process uses it now: the backend chosen once, or
+// what a test's override put in its place. A window service put in place brings its own
+// backend's display device unless a display system is put in place too. x11 asked for
+// on a system whose display does not open keeps the x11 window service (every call
+// fails) with the virtual display device.
+struct VideoServices {
+    VideoBackend backend = VideoBackend::virtual_; // x11 or virtual_, never automatic
+    WindowService *windows = nullptr;
+    ddraw::DisplaySystem *displays = nullptr;
+};
+VideoServices ActiveVideo();
 
 } // namespace qelvano::platform

@@ -1,7 +1,8 @@
 // The millisecond clock: a 32-bit count of milliseconds from a fixed point in the past
 // (the system's start), monotonic, wrapping to 0 after 2^32 ms (about 49.7 days).
 // Readings are compared only through the helpers below, which stay right across the wrap
-// as long as the two readings are less than 2^31 ms apart.
+// as long as the two readings are less than 2^31 ms apart. While a manual test clock is
+// installed (platform/testing.h), Milliseconds() and Sleep() follow it instead.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
-# Platform core: backend choice, threads and locks, clock and timer, thread message queues.
+# Platform core: the backend table (it names the window and display backends), threads
+# and locks, the clock (real and manual) and the timer, thread message queues.
 list(APPEND PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/manual_clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/semaphore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timer.cpp

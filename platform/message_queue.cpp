@@ -1,7 +1,6 @@
 #include "platform/message_queue.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "platform/no_destructor.h"
 #include "platform/thread_registry.h"
+#include "platform/timed_wait.h"
 
 namespace qelvano::platform {
 
@@ -31,11 +31,9 @@ public:
 
     bool Take(ThreadMessage &message, uint32_t timeoutMs)
     {
+        TimedWait wait(timeoutMs, lock_, posted_);
         std::unique_lock guard(lock_);
-        auto any = [this] { return !messages_.empty(); };
-        if (timeoutMs == kWaitForever)
-            posted_.wait(guard, any);
-        else if (!posted_.wait_for(guard, std::chrono::milliseconds(timeoutMs), any))
+        if (!wait.Until(guard, [this] { return !messages_.empty(); }))
             return false;
         message = messages_.front();
         messages_.pop_front();

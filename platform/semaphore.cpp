@@ -1,7 +1,8 @@
 #include "platform/semaphore.h"
 
 #include <algorithm>
-#include <chrono>
+
+#include "platform/timed_wait.h"
 
 namespace qelvano::platform {
 
@@ -28,11 +29,9 @@ bool Semaphore::Signal(uint32_t count)
 
 bool Semaphore::Wait(uint32_t timeoutMs)
 {
+    detail::TimedWait wait(timeoutMs, lock_, available_);
     std::unique_lock guard(lock_);
-    auto available = [this] { return count_ > 0; };
-    if (timeoutMs == kWaitForever)
-        available_.wait(guard, available);
-    else if (!available_.wait_for(guard, std::chrono::milliseconds(timeoutMs), available))
+    if (!wait.Until(guard, [this] { return count_ > 0; }))
         return false;
     --count_;
     return true;

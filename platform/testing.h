@@ -2,6 +2,7 @@
 // environment. Not part of the library's public interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -50,8 +51,8 @@ private:
     std::optional<AudioChoice> previous_;
 };
 
-// Adds `offsetMs` to every reading of Milliseconds() for the guard's lifetime, so that a
-// test can run the clock across its wrap. Guards nest.
+// Adds `offsetMs` to every reading of the real millisecond clock for the guard's
+// lifetime, so that a test can run it across its wrap. Guards nest.
 class ClockOffset final {
 public:
     explicit ClockOffset(uint32_t offsetMs);
@@ -64,6 +65,31 @@ public:
 
 private:
     uint32_t previous_;
+};
+
+// Replaces the millisecond clock for the guard's lifetime by a manual one. Guards do not nest.
+// While it is installed, Milliseconds() reads it, Sleep(ms) (ms > 0) and every bounded
+// wait of the platform layer (Semaphore::Wait, GetMessage, Thread::Wait) end when it has
+// been advanced far enough, and signals and posts still wake their waiters at once.
+// Install it before the threads it drives start waiting (a wait begun on the real clock
+// stays on it); waits still registered when it goes run out at once. The clock counts
+// 64 bits inside, so one Advance may pass the 32-bit wrap.
+class ManualClock final {
+public:
+    explicit ManualClock(uint32_t start = 1000);
+    ~ManualClock();
+    ManualClock(const ManualClock &) = delete;
+    ManualClock &operator=(const ManualClock &) = delete;
+
+    uint32_t Now() const;
+    // Moves the clock forward; wakes every Sleep and bounded wait whose time has come.
+    void Advance(uint32_t ms);
+    // Threads now blocked in Sleep or in a bounded wait on this clock (so that a test can
+    // advance only once the threads it drives are parked). A wait whose time has come no
+    // longer counts.
+    size_t Sleepers() const;
+    // Waits (real time, at most realLimitMs) until Sleepers() >= n. True when reached.
+    bool WaitForSleepers(size_t n, uint32_t realLimitMs = 10000) const;
 };
 
 // Makes GetTimerCaps() fail for the guard's lifetime.

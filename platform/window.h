@@ -1,9 +1,9 @@
 // Window services: what the players and the display need to know about host windows and
 // monitors, and posting a message to a host window.
 //
-// One backend per process, chosen at first use of Windows(): QELVANO_VIDEO=x11|virtual,
-// by default x11 when $DISPLAY opens, otherwise virtual. Every operation may be called
-// from any thread.
+// One backend per process, the backend table's (platform/backend.h): QELVANO_VIDEO=x11|
+// virtual, by default x11 when $DISPLAY opens, otherwise virtual. Every operation may be
+// called from any thread.
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // Costs of the platform services the players use per frame:
 // - a frame message posted to a worker and taken by it (the engine to its decode worker);
 // - a semaphore signal that wakes a waiting thread (the frame queue to the engine thread);
+// - the millisecond clock and the bounded waits on the real clock (the pacing waits and
+//   time-outs of the players), which also look whether a manual test clock is installed;
 // - MonitorFromWindow and the destination rectangle (client rect, client-to-screen), which
 //   the display asks for with every picture, on the virtual and the x11 backend (against an
 //   Xvfb of its own).
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/semaphore.h"
 #include "platform/thread.h"
@@ -77,6 +80,57 @@ void BM_SemaphorePingPong(benchmark::State &state)
     partner->Wait();
 }
 BENCHMARK(BM_SemaphorePingPong)->UseRealTime();
+
+// The same hand-over with a bounded wait on each side, as the pacing waits use.
+void BM_SemaphoreBoundedPingPong(benchmark::State &state)
+{
+    Semaphore ping(0, 500), pong(0, 500);
+    std::atomic<bool> run{true};
+    auto partner = Thread::Create([&] {
+        while (run.load())
+            if (ping.Wait(1000) && run.load())
+                pong.Signal();
+    });
+    for (auto _ : state) {
+        ping.Signal();
+        pong.Wait(1000);
+    }
+    run = false;
+    ping.Signal();
+    partner->Wait();
+}
+BENCHMARK(BM_SemaphoreBoundedPingPong)->UseRealTime();
+
+void BM_Milliseconds(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Milliseconds());
+}
+BENCHMARK(BM_Milliseconds);
+
+// A bounded wait that finds its count at once: the cost of the wait's set-up alone.
+void BM_SemaphoreBoundedWaitReady(benchmark::State &state)
+{
+    Semaphore semaphore(0, 1);
+    for (auto _ : state) {
+        semaphore.Signal();
+        semaphore.Wait(1000);
+    }
+}
+BENCHMARK(BM_SemaphoreBoundedWaitReady);
+
+void BM_ThreadMessageBoundedGet(benchmark::State &state)
+{
+    EnsureMessageQueue();
+    const ThreadId self = CurrentThreadId();
+    ThreadMessage message;
+    for (auto _ : state) {
+        PostThreadMessage(self, kFrameMessage, 1, 0);
+        GetMessage(message, 1000);
+    }
+    CloseMessageQueue();
+}
+BENCHMARK(BM_ThreadMessageBoundedGet);
 
 // What the display asks of the window service for each picture.
 void PerPicture(benchmark::State &state, WindowService &windows, WindowHandle window)

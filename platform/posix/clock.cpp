@@ -1,13 +1,17 @@
-// The millisecond clock over CLOCK_MONOTONIC, and sleeping.
+// The millisecond clock over CLOCK_MONOTONIC, and sleeping; both follow the manual test
+// clock while one is installed.
 #include "platform/clock.h"
 
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/testing.h"
+#include "platform/timed_wait.h"
 
 namespace qelvano::platform {
 
@@ -27,15 +31,28 @@ uint32_t MonotonicMilliseconds()
 
 uint32_t Milliseconds()
 {
+    uint32_t manual;
+    if (detail::ManualClockInstalled() && detail::ManualReading(manual))
+        return manual;
     return MonotonicMilliseconds() + clockOffset.load(std::memory_order_relaxed);
 }
 
 void Sleep(uint32_t ms)
 {
-    if (ms == 0)
+    if (ms == 0) {
         std::this_thread::yield();
-    else
+        return;
+    }
+    if (!detail::ManualClockInstalled()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    // Nothing signals a sleep: it ends when the manual clock passes its end.
+    std::mutex lock;
+    std::condition_variable wakeup;
+    detail::TimedWait wait(ms, lock, wakeup);
+    std::unique_lock guard(lock);
+    wait.Until(guard, [] { return false; });
 }
 
 namespace testing {

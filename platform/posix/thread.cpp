@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/message_queue.h"
 #include "platform/thread_registry.h"
+#include "platform/timed_wait.h"
 
 namespace qelvano::platform {
 
@@ -150,15 +150,11 @@ bool Thread::Wait(uint32_t timeoutMs)
 {
     if (pthread_equal(state_->handle, pthread_self()))
         return false;
+    detail::TimedWait wait(timeoutMs, state_->lock, state_->changed);
     std::unique_lock guard(state_->lock);
     if (!state_->released && timeoutMs == kWaitForever)
         return false;
-    auto ended = [this] { return state_->ended; };
-    if (timeoutMs == kWaitForever)
-        state_->changed.wait(guard, ended);
-    else if (!state_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), ended))
-        return false;
-    return true;
+    return wait.Until(guard, [this] { return state_->ended; });
 }
 
 bool Thread::Ended() const

@@ -74,7 +74,9 @@ public:
     std::vector<PostedMessage> Messages(WindowHandle window);
     std::vector<PostedMessage> TakeMessages(WindowHandle window);
     // Waits until the window keeps at least `count` messages, at most `timeoutMs`
-    // milliseconds. False on time-out or when the window does not exist (or goes away).
+    // milliseconds of real time, also under a manual test clock (it is a test's bound on
+    // what it waits to see, not a wait of the library). False on time-out or when the
+    // window does not exist (or goes away).
     bool WaitForMessages(WindowHandle window, size_t count, uint32_t timeoutMs);
     // Posts to a window that keeps `limit` messages fail (a full message queue).
     void SetMessageLimit(size_t limit);

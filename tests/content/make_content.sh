@@ -25,7 +25,8 @@ stamp=$(cat "$0" | sha256sum | cut -d' ' -f1)
 encode() {
   local ff=("$ffmpeg" -nostdin -v error -y -threads 1)
   local pic=testsrc2=size=320x240:rate=25
-  local x264=(-c:v libx264 -preset veryfast -g 25 -bf 0 -x264-params keyint_min=25:scenecut=0)
+  # x264 on one thread: its output depends on its thread count, which follows the cores.
+  local x264=(-c:v libx264 -preset veryfast -g 25 -bf 0 -x264-params keyint_min=25:scenecut=0:threads=1)
   local mp4v=(-c:v mpeg4 -g 25 -bf 0)
   "${ff[@]}" -f lavfi -i $pic:duration=4 "${mp4v[@]}" -b:v 400k -f m4v "$es/mpeg4_4s.m4v" &
   "${ff[@]}" -f lavfi -i $pic:duration=12 "${mp4v[@]}" -b:v 800k -f m4v "$es/mpeg4_12s.m4v" &

@@ -68,17 +68,22 @@ TEST(DeinterlaceApi, InitReleasesPartialAllocationsOnFailure)
     EXPECT_NE(d, nullptr);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-// A geometry whose buffers cannot exist. (AddressSanitizer reports such a request
-// itself instead of failing it, so the sanitizer build relies on the test above.)
+// Geometries whose buffers no process could use fail as an allocation does, without the
+// memory being asked for (a sanitizer's allocator would end the process on the request).
 TEST(DeinterlaceApi, InitReportsMemoryExhaustion)
 {
-    void *handle = kGarbage;
-    EXPECT_EQ(HI_InitDeinterlace(&handle, {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX}),
-              -1);
-    EXPECT_EQ(handle, nullptr);
+    const hiDEINTERLACE_PARA_S huge[] = {
+        {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {INT_MAX, 4, INT_MAX, INT_MAX, INT_MAX, INT_MAX},      // a wide one
+        {128, INT_MAX, 128, 64, 128, 64},                      // a tall, narrow one
+        {65536, 65536, 65536, 32768, 65536, 32768},
+    };
+    for (const hiDEINTERLACE_PARA_S &para : huge) {
+        void *handle = kGarbage;
+        EXPECT_EQ(HI_InitDeinterlace(&handle, para), -1) << para.width << "x" << para.fieldHeight;
+        EXPECT_EQ(handle, nullptr);
+    }
 }
-#endif
 
 Planes RandomField(const Geometry &g, uint32_t seed)
 {

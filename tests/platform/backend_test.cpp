@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "platform/ddraw.h"
 #include "platform/testing.h"
+#include "platform/virtual/ddraw.h"
 #include "platform/window.h"
 
 namespace qelvano::platform {
@@ -67,6 +69,48 @@ TEST(BackendChoice, WindowOverrideReplacesTheProcessService)
     }
     EXPECT_EQ(&Windows(), &before);
     EXPECT_NE(ActiveVideoBackend(), VideoBackend::automatic);
+}
+
+// The video entry is one: a window service put in place brings its backend's display
+// device, which sees the overriding service's monitors; a display system put in place
+// beside it replaces only the display device.
+TEST(BackendChoice, VideoOverridesReplaceTheTableEntryTogether)
+{
+    const VideoServices before = ActiveVideo();
+    EXPECT_NE(before.backend, VideoBackend::automatic);
+    EXPECT_EQ(before.windows, &Windows());
+    EXPECT_EQ(before.displays, &ddraw::Displays());
+    auto secondaries = [] {
+        int devices = 0;
+        ddraw::Displays().Enumerate(
+            [&](const ddraw::DeviceInfo &info) {
+                devices += info.hasGuid;
+                return true;
+            },
+            ddraw::kEnumAttachedSecondaryDevices);
+        return devices;
+    };
+    {
+        testing::ScopedVirtualWindows windows;
+        windows->AddMonitor({{1920, 0, 3200, 1024}, {1920, 0, 3200, 1024}, false, "VIRTUAL-1"});
+        const VideoServices active = ActiveVideo();
+        EXPECT_EQ(active.backend, VideoBackend::virtual_);
+        EXPECT_EQ(active.windows, &*windows);
+        EXPECT_EQ(secondaries(), 2); // the two monitors of the service put in place
+        {
+            VirtualWindowService others;
+            ddraw::VirtualDisplaySystem displays(others);
+            ddraw::testing::DisplaySystemOverride displayOverride(displays);
+            EXPECT_EQ(&ddraw::Displays(), &displays);
+            EXPECT_EQ(&Windows(), &*windows);
+            EXPECT_EQ(secondaries(), 1);
+        }
+        EXPECT_EQ(secondaries(), 2);
+    }
+    const VideoServices after = ActiveVideo();
+    EXPECT_EQ(after.backend, before.backend);
+    EXPECT_EQ(after.windows, before.windows);
+    EXPECT_EQ(after.displays, before.displays);
 }
 
 } // namespace
