@@ -214,7 +214,12 @@ int32_t AsfWriterImpl::Open(const char *path, bool toFile)
         Output(header_.data(), n, kSinkHeader);
         return 0;
     }
-    file_ = platform::CreateForWriting(path);
+    int error = 0;
+    file_ = platform::CreateForWriting(path, &error);
+    if (error == platform::kNotRegularFile) {
+        open_ = false; // nothing of a FIFO, device or directory is written to, or waited for
+        return -3;
+    }
     if (!file_.isValid())
         return -2;
     platform::WriteAll(file_, header_.data(), n);

@@ -41,7 +41,8 @@ public:
     virtual int32_t OpenToSink() = 0;
     // Opens on a new file at path, truncating an existing one (owner read and write
     // permission). 0; -1 as OpenToSink; -2 when the file cannot be created: the writer
-    // is open nevertheless and sends what it writes to the sink until Close.
+    // is open nevertheless and sends what it writes to the sink until Close; -3 when the
+    // path exists and is not a regular file (the writer stays closed; nothing blocks).
     virtual int32_t OpenToFile(const char *path) = 0;
     // A null callback restores the default sink, which discards everything. Takes the
     // lock (a sink never changes in the middle of a packet), so not from inside a sink.

@@ -314,10 +314,8 @@ int AudioPlayer::SetWindow(platform::WindowHandle window, const WaveFormat *form
         s.format = *format;
         s.output = std::move(output);
     }
-    if (s.thread)
-        s.regather = true;
-    else
-        s.writePos = 0;
+    // Gathering starts anew from position 0 before the next frame (Start does the same).
+    s.regather = true;
     buffer->Stop();
     buffer->SetCurrentPosition(0);
     s.outputReady = true;
@@ -349,10 +347,9 @@ void AudioPlayer::StopOutput()
     if (std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer())
         buffer->Stop();
     s.playing = false;
-    if (s.thread)
-        s.regather = true;
-    else
-        s.writePos = 0;
+    // The engine thread calls this while host threads may start or stop the worker: the
+    // worker (or the next Start) moves the write position back, never this thread.
+    s.regather = true;
 }
 
 int AudioPlayer::SetVolume(uint32_t volume)

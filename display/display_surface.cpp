@@ -367,6 +367,21 @@ dd::Result DisplaySurface::Present(const Rect &dest, const Rect &source, uint32_
     return pictureSurface->UpdateOverlay(&source, *primary, &clamped, dd::kOverlayShow);
 }
 
+// The window may have been moved or resized while the picture went to it: a window
+// service that follows the geometry from the window system's events may learn of a
+// change the host made just before only from the present's own round trip. Then the
+// picture is presented again where the window is now.
+dd::Result DisplaySurface::PresentMain(uint32_t bltFlags)
+{
+    const Rect source = SourceOf(regions[0]);
+    const Rect dest = MainDestination();
+    const dd::Result presented = Present(dest, source, bltFlags);
+    if (presented == dd::kSurfaceLost)
+        return presented;
+    const Rect now = MainDestination();
+    return now == dest ? presented : Present(now, source, bltFlags);
+}
+
 void DisplaySurface::DrawExtraWindows(uint32_t bltFlags)
 {
     bool used = false;
@@ -459,8 +474,7 @@ int DisplaySurface::Show(const uint8_t *y, const uint8_t *u, const uint8_t *v, i
         return -1;
     // 8., 9.
     DrawExtraWindows(dd::kBltDoNotWait);
-    const dd::Result presented =
-        Present(MainDestination(), SourceOf(regions[0]), dd::kBltDoNotWait);
+    const dd::Result presented = PresentMain(dd::kBltDoNotWait);
     // 10. Any failure but a lost surface counts as presented.
     if (presented != dd::kSurfaceLost) {
         failedShows = 0;
@@ -476,7 +490,7 @@ int DisplaySurface::Refresh()
     if (!window || !primary || !pictureSurface || colourSpace == kColourNone)
         return -1;
     DrawExtraWindows(dd::kBltWait);
-    if (Present(MainDestination(), SourceOf(regions[0]), dd::kBltWait) == dd::kSurfaceLost)
+    if (PresentMain(dd::kBltWait) == dd::kSurfaceLost)
         RecoverSurfaces();
     return 0;
 }

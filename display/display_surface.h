@@ -89,6 +89,7 @@ private:
     Rect MainDestination();
     Rect SourceOf(const DisplayRegion &region) const;
     platform::ddraw::Result Present(const Rect &dest, const Rect &source, uint32_t bltFlags);
+    platform::ddraw::Result PresentMain(uint32_t bltFlags);
     void ForgetPictureSurface();
 
     std::shared_ptr<platform::ddraw::Device> directDraw;

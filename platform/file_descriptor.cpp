@@ -16,22 +16,35 @@ void UniqueFd::reset(int fd)
         ::close(old);
 }
 
+// Opens path for writing without blocking and without truncating, so that a FIFO or a
+// device is neither waited for nor touched, then truncates it once it is known to be a
+// regular file.
+static int OpenRegularFile(const char *path, UniqueFd &fd)
+{
+    int raw;
+    do {
+        raw = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) // a FIFO without a reader and a directory fail here
+        return errno == ENXIO || errno == EISDIR ? kNotRegularFile : -errno;
+    fd.reset(raw);
+    struct stat st;
+    if (::fstat(raw, &st) < 0)
+        return -errno;
+    if (!S_ISREG(st.st_mode))
+        return kNotRegularFile;
+    const int flags = ::fcntl(raw, F_GETFL);
+    if (flags < 0 || ::fcntl(raw, F_SETFL, flags & ~O_NONBLOCK) < 0 || ::ftruncate(raw, 0) < 0)
+        return -errno;
+    return 0;
+}
+
 UniqueFd CreateForWriting(const char *path, int *error)
 {
-    int result = 0;
     UniqueFd fd;
-    if (!path || !*path) {
-        result = -EINVAL;
-    } else {
-        int raw;
-        do {
-            raw = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        } while (raw < 0 && errno == EINTR);
-        if (raw < 0)
-            result = -errno;
-        else
-            fd.reset(raw);
-    }
+    const int result = path && *path ? OpenRegularFile(path, fd) : -EINVAL;
+    if (result != 0)
+        fd.reset();
     if (error)
         *error = result;
     return fd;
@@ -73,6 +86,19 @@ int WriteAllAt(const UniqueFd &fd, const void *data, size_t length, uint64_t off
     if (offset > uint64_t(std::numeric_limits<off_t>::max()))
         return -EINVAL;
     return WriteLoop(fd.get(), data, length, int64_t(offset));
+}
+
+int Truncate(const UniqueFd &fd, uint64_t length)
+{
+    if (!fd.isValid())
+        return -EBADF;
+    if (length > uint64_t(std::numeric_limits<off_t>::max()))
+        return -EINVAL;
+    int result;
+    do {
+        result = ::ftruncate(fd.get(), off_t(length));
+    } while (result < 0 && errno == EINTR);
+    return result < 0 ? -errno : 0;
 }
 
 int Seek(const UniqueFd &fd, uint64_t offset)

@@ -4,6 +4,7 @@
 pkg_check_modules(QELVANO_X11_WINDOW REQUIRED x11 xrandr)
 set(platform_x11_window_sources
   ${CMAKE_CURRENT_LIST_DIR}/x11/connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11/followed_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/window.cpp)
 set_source_files_properties(${platform_x11_window_sources} PROPERTIES
   INCLUDE_DIRECTORIES "${QELVANO_X11_WINDOW_INCLUDE_DIRS}"

@@ -104,7 +104,7 @@ int32_t Player::Pause(bool pause)
         const int32_t state = e.PlayState();
         const ControlStep step = PauseStep(state, pause, resumeState_);
         if (!pause && state == kStatePaused)
-            OnResume();
+            BeforeResume();
         if (step.state != state || step.resyncClock || step.sound != Sound::Unchanged)
             Apply(step);
         return QELVANO_OK;
@@ -239,8 +239,10 @@ bool Player::StartAsfCapture(const char *path, int32_t flag)
     }
     asfWriter_->SetBroadcast(flag);
     // A file that cannot be created still counts as started: the writer then discards
-    // what it writes until the recording stops.
-    asfWriter_->OpenToFile(path);
+    // what it writes until the recording stops. A path that is not a regular file is
+    // refused.
+    if (asfWriter_->OpenToFile(path) == -3)
+        return false;
     asfWaitingForKey_ = true;
     asfOn_ = true;
     return true;
@@ -296,10 +298,18 @@ void Player::AsfFrameFeed(const uint8_t *record, size_t length)
                            d.timestamp, d.keyFlag != 0);
 }
 
-// Native-format recording is a component of its own, not part of this build: nothing
-// can be started, so nothing is ever recording.
-int32_t Player::StartNativeCapture(const char *) { return QELVANO_ERR_OPEN; }
-int32_t Player::StopNativeCapture() { return QELVANO_ERR_OPEN; }
-void Player::NativeFrameWrite(const uint8_t *, size_t) {}
+int32_t Player::StartNativeCapture(const char *path)
+{
+    if (!path || !*path || !opened_)
+        return QELVANO_ERR_OPEN;
+    return native_.Start(path, header_) ? QELVANO_OK : QELVANO_ERR_OPEN;
+}
+
+int32_t Player::StopNativeCapture() { return native_.Stop() ? QELVANO_OK : QELVANO_ERR_OPEN; }
+
+void Player::NativeFrameWrite(const uint8_t *record, size_t length)
+{
+    native_.FileFrameWrite(record, length);
+}
 
 } // namespace qelvano::player

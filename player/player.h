@@ -18,6 +18,7 @@
 #include "format/stream_header.h"
 #include "platform/window.h"
 #include "player/engine_link.h"
+#include "player/native_recording.h"
 #include "player/play_controls.h"
 #include "qelvano/qelvano.h"
 
@@ -78,10 +79,15 @@ public:
     // Hands one frame record of length bytes (FrameDescriptor, then the frame) to the
     // ASF writer while recording; frames before the first key frame are skipped.
     void AsfFrameFeed(const uint8_t *record, size_t length);
-    // Native-format recording: 0 started or ended, 1 refused or nothing recording.
+    // Native-format recording: 0 started or ended, 1 refused or nothing recording. A
+    // start is refused without a path, before a file or header was opened, while
+    // recording, or when the file cannot be created (a path that exists and is not a
+    // regular file included).
     int32_t StartNativeCapture(const char *path);
     int32_t StopNativeCapture();
-    // Hands one frame record to the native recording while it is on.
+    bool NativeCapturing() const { return native_.On(); }
+    // The file player's frame write: one frame record of length bytes (FrameDescriptor,
+    // then the frame) for every frame read; written from the first key frame on.
     void NativeFrameWrite(const uint8_t *record, size_t length);
 
 protected:
@@ -93,8 +99,10 @@ protected:
     EnginePtr TakeEngine();
     // The close procedure's part for ASF: recording off, the writer closed and destroyed.
     void EndAsfCapture();
-    // Called by Pause(false) under engineLock_ when a pause ends, before the state moves.
-    virtual void OnResume() {}
+    // Called by Pause when a pause ends (flag 0 in the paused state), under engineLock_
+    // with an engine, before the state changes: the stream player drops what the engine
+    // holds and waits for a key frame.
+    virtual void BeforeResume() {}
     // Applies a control step to the engine. Under engineLock_, with an engine that has a
     // decoder.
     void Apply(const ControlStep &step);
@@ -122,6 +130,7 @@ protected:
     bool asfOn_ = false;
     bool asfWaitingForKey_ = true;
     std::unique_ptr<asf::AsfWriter> asfWriter_;
+    NativeRecording native_;
 };
 
 } // namespace qelvano::player

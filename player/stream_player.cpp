@@ -35,7 +35,7 @@ int32_t StreamPlayer::Open(const uint8_t *header, uint32_t length)
         header_.audioBitRate = 24;
         header_.sampleRate = 16000;
         opened_ = true;
-        resync_ = true;
+        cut_.SetResync();
         return QELVANO_OK;
     }
     opened_ = false;
@@ -48,7 +48,7 @@ int32_t StreamPlayer::Open(const uint8_t *header, uint32_t length)
     if (!header_.VersionKnown())
         return QELVANO_ERR_VERSION;
     opened_ = true;
-    resync_ = true;
+    cut_.SetResync();
     return QELVANO_OK;
 }
 
@@ -62,7 +62,16 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
             return QELVANO_ERR_PLAY;
         window_ = window;
         accepting_ = true;
+    } else if (window != window_) {
+        window_ = window;
+        engine_->SetWindow(window, 0);
     }
+    engine_->Start();
+    if (engine_->HasDecoder() && engine_->PlayState() != engine::kNormal) {
+        engine_->SetPlayState(engine::kNormal);
+        engine_->ResyncClock();
+    }
+    engine_->SetMute(soundOn_ ? 0 : 1);
     return QELVANO_OK;
 }
 
@@ -70,14 +79,42 @@ int32_t StreamPlayer::Stop()
 {
     accepting_ = false;
     engine_.reset();
-    resync_ = true;
+    cut_.SetResync();
     return QELVANO_OK;
 }
 
-bool StreamPlayer::InputData(const uint8_t *, uint32_t)
+bool StreamPlayer::InputData(const uint8_t *data, uint32_t length)
 {
-    // Bytes are taken only while an engine plays them; cutting frames comes with it.
-    return accepting_ && engine_ != nullptr;
+    if (!accepting_ || !engine_ || (!data && length > 0))
+        return false;
+    cut_.Input(data, length);
+    return true;
+}
+
+void StreamPlayer::BeforeResume()
+{
+    // Playback resumes with fresh frames, from the next key frame on.
+    cut_.SetResync();
+    if (engine_)
+        engine_->ClearQueue();
+}
+
+void StreamPlayer::Feed::Record(const uint8_t *record, uint32_t length)
+{
+    player_.AsfFrameFeed(record, length);
+    player_.native_.StreamFrameWrite(record, length);
+}
+
+bool StreamPlayer::Feed::PushVideo(const uint8_t *record, uint32_t length, bool discontinuity)
+{
+    return player_.engine_->PushVideo(record, length, discontinuity, false) == 1;
+}
+
+void StreamPlayer::Feed::PushAudio(const uint8_t *record, uint32_t length, bool discontinuity)
+{
+    // A channel without sound plays none of its sound frames (recordings still copy them).
+    if (player_.header_.hasAudio)
+        player_.engine_->PushAudio(record, length, discontinuity, false);
 }
 
 } // namespace qelvano::player

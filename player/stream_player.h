@@ -1,11 +1,13 @@
 // StreamPlayer: plays a live channel whose bytes the host pushes. Open takes the
-// channel's header (or fills the default one); frames are cut out of the pushed bytes
-// once the player plays.
+// channel's header (or fills the default one); once the player plays, every InputData
+// call cuts the complete frames out of the pushed bytes on the host's thread and hands
+// them, never blocking, to the recordings and the engine.
 #pragma once
 
 #include <cstdint>
 
 #include "player/player.h"
+#include "player/stream_cut.h"
 
 namespace qelvano::player {
 
@@ -21,18 +23,36 @@ public:
     int32_t Open(const uint8_t *header, uint32_t length);
     // 0, or 5: nothing opened or no engine could be made.
     int32_t Play(platform::WindowHandle window);
+    // Destroys the engine; the held bytes stay for the next Play, and both recordings
+    // stay on. 0.
     int32_t Stop();
-    // True when the bytes were taken; only while playing.
+    // True when the bytes were taken: only while playing, and not a missing pointer with
+    // a nonzero length. Refused bytes are not kept.
     bool InputData(const uint8_t *data, uint32_t length);
 
     bool Accepting() const { return accepting_; }
-    bool Resync() const { return resync_; }
+    bool Resync() const { return cut_.Resync(); }
+    uint32_t Held() const { return cut_.Held(); }
 
 private:
+    // Where the cut frames go: the two recordings, then the engine.
+    class Feed final : public FrameSink {
+    public:
+        explicit Feed(StreamPlayer &player) : player_(player) {}
+        void Record(const uint8_t *record, uint32_t length) override;
+        bool PushVideo(const uint8_t *record, uint32_t length, bool discontinuity) override;
+        void PushAudio(const uint8_t *record, uint32_t length, bool discontinuity) override;
+
+    private:
+        StreamPlayer &player_;
+    };
+
     void Close();
+    void BeforeResume() override;
 
     bool accepting_ = false;
-    bool resync_ = true;
+    Feed feed_{*this};
+    StreamCut cut_{feed_};
 };
 
 } // namespace qelvano::player

@@ -17,7 +17,7 @@ constexpr const char *kMessageAtomName = "QELVANO_MESSAGE";
 struct ErrorRouting {
     std::mutex lock;
     std::vector<Connection *> ours;
-    std::vector<ErrorTrap *> traps; // innermost last
+    std::vector<ErrorRange *> traps; // innermost last
     XErrorHandler previous = nullptr;
     XIOErrorHandler previousIo = nullptr;
 
@@ -46,10 +46,11 @@ int HandleError(::Display *display, XErrorEvent *event)
         std::lock_guard guard(routing.lock);
         if (routing.Find(display)) {
             for (auto it = routing.traps.rbegin(); it != routing.traps.rend(); ++it) {
-                ErrorTrap &trap = **it;
-                if (trap.display_ == display && event->serial >= trap.firstSerial_) {
-                    if (trap.error_ == Success)
-                        trap.error_ = event->error_code;
+                ErrorRange &trap = **it;
+                if (trap.display == display && event->serial >= trap.first &&
+                    event->serial <= trap.last) {
+                    if (trap.error == Success)
+                        trap.error = event->error_code;
                     break;
                 }
             }
@@ -156,34 +157,93 @@ DisplayLock::~DisplayLock()
         XUnlockDisplay(display_);
 }
 
-ErrorTrap::ErrorTrap(const Connection &connection)
-    : lock_(connection), display_(connection.XDisplay()),
-      firstSerial_(display_ ? NextRequest(display_) : 0)
+namespace {
+
+void Register(ErrorRange &range)
 {
     ErrorRouting &routing = Routing();
     std::lock_guard guard(routing.lock);
-    routing.traps.push_back(this);
+    routing.traps.push_back(&range);
+}
+
+void Unregister(ErrorRange &range)
+{
+    ErrorRouting &routing = Routing();
+    std::lock_guard guard(routing.lock);
+    std::erase(routing.traps, &range);
+}
+
+int ErrorOf(const ErrorRange &range)
+{
+    ErrorRouting &routing = Routing();
+    std::lock_guard guard(routing.lock);
+    return range.error;
+}
+
+} // namespace
+
+ErrorTrap::ErrorTrap(const Connection &connection) : lock_(connection)
+{
+    range_.display = connection.XDisplay();
+    range_.first = range_.display ? NextRequest(range_.display) : 0;
+    Register(range_);
 }
 
 ErrorTrap::~ErrorTrap()
 {
-    ErrorRouting &routing = Routing();
-    std::lock_guard guard(routing.lock);
-    std::erase(routing.traps, this);
+    Unregister(range_);
 }
 
 int ErrorTrap::Error() const
 {
-    ErrorRouting &routing = Routing();
-    std::lock_guard guard(routing.lock);
-    return error_;
+    return ErrorOf(range_);
 }
 
 int ErrorTrap::Sync()
 {
-    if (display_)
-        XSync(display_, False);
+    if (range_.display)
+        XSync(range_.display, False);
     return Error();
+}
+
+RequestCheck::RequestCheck(const Connection &connection)
+{
+    range_.display = connection.XDisplay();
+    // Nothing is caught until Begin.
+    range_.first = ~0UL;
+    range_.last = 0;
+    Register(range_);
+}
+
+RequestCheck::~RequestCheck()
+{
+    Unregister(range_);
+}
+
+void RequestCheck::Begin()
+{
+    if (!range_.display)
+        return;
+    ErrorRouting &routing = Routing();
+    std::lock_guard guard(routing.lock);
+    range_.first = NextRequest(range_.display);
+    range_.last = ~0UL;
+}
+
+void RequestCheck::End()
+{
+    if (!range_.display)
+        return;
+    ErrorRouting &routing = Routing();
+    std::lock_guard guard(routing.lock);
+    range_.last = NextRequest(range_.display) - 1;
+}
+
+int RequestCheck::Sync()
+{
+    if (range_.display)
+        XSync(range_.display, False);
+    return ErrorOf(range_);
 }
 
 } // namespace qelvano::platform::x11

@@ -20,8 +20,9 @@
 // false and the backends' operations fail from then on. A broken host connection still
 // gets the host's handler.
 //
-// Nothing reads events from the shared connection: a backend selects no input on it and
-// drains whatever events its own requests make (e.g. XShm completions).
+// The only events on the shared connection are the structure and property events of the
+// windows the display draws into, and RandR's on the root window, which FollowedWindows
+// (platform/x11/followed_windows.h) selects and reads; nothing else selects input on it.
 //
 // Only platform backends include this header (it includes Xlib).
 #pragma once
@@ -82,6 +83,14 @@ private:
     ::Display *display_;
 };
 
+// The serials of requests whose errors a trap catches, and the first error caught.
+struct ErrorRange {
+    ::Display *display = nullptr;
+    unsigned long first = 0;
+    unsigned long last = ~0UL;
+    int error = 0; // under the error handler's lock
+};
+
 // Catches the X errors of the requests made on `connection` during its lifetime. It holds
 // the display's lock throughout, so that those requests are the calling thread's alone.
 //
@@ -102,12 +111,38 @@ public:
     int Sync();
 
 private:
-    friend int HandleError(::Display *, XErrorEvent *);
-
     DisplayLock lock_;
-    ::Display *display_;
-    unsigned long firstSerial_;
-    int error_ = 0; // under the error handler's lock
+    ErrorRange range_;
+};
+
+// Catches the X errors of the requests that one thread makes inside a DisplayLock of its
+// own, and waits for the server's answer without the display's lock, so that the other
+// threads' requests go on meanwhile:
+//
+//     RequestCheck check(connection);
+//     {
+//         DisplayLock lock(connection);
+//         check.Begin();
+//         XShmPutImage(...);
+//         check.End();
+//     }
+//     if (check.Sync() != Success) ... // the request failed
+class RequestCheck final {
+public:
+    explicit RequestCheck(const Connection &connection);
+    ~RequestCheck();
+    RequestCheck(const RequestCheck &) = delete;
+    RequestCheck &operator=(const RequestCheck &) = delete;
+
+    // Around the requests, with the display locked.
+    void Begin();
+    void End();
+    // Waits until the server has handled them (XSync), then the first one's error code
+    // (Success: none).
+    int Sync();
+
+private:
+    ErrorRange range_;
 };
 
 } // namespace qelvano::platform::x11

@@ -16,6 +16,7 @@
 #include "platform/ddraw_monitors.h"
 #include "platform/ddraw_stretch.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/followed_windows.h"
 
 namespace qelvano::platform::ddraw {
 
@@ -24,6 +25,9 @@ namespace {
 using x11::Connection;
 using x11::DisplayLock;
 using x11::ErrorTrap;
+using x11::FollowedWindows;
+using x11::RequestCheck;
+using x11::WindowGeometry;
 
 int32_t AlignUp(int32_t value, int32_t alignment)
 {
@@ -109,7 +113,12 @@ struct XImageDeleter {
 
 // What the server offers, found once.
 struct X11State {
-    X11State(Connection &c, WindowService &w) : connection(c), windows(w) {}
+    X11State(Connection &c, WindowService &w)
+        : connection(c), windows(w),
+          ownFollowed(&c == &Connection::Shared() ? nullptr : std::make_unique<FollowedWindows>(c)),
+          followed(ownFollowed ? *ownFollowed : FollowedWindows::Shared())
+    {
+    }
     ~X11State()
     {
         if (!connection.Valid())
@@ -123,6 +132,9 @@ struct X11State {
 
     Connection &connection;
     WindowService &windows;
+    // The windows drawn into; the window service's own on the shared connection.
+    std::unique_ptr<FollowedWindows> ownFollowed;
+    FollowedWindows &followed;
     Visual *visual = nullptr;
     int depth = 0;
     PixelFormat screenFormat;
@@ -422,38 +434,32 @@ public:
         if (!clipper_ || !clipper_->Window())
             return kNoClipperAttached;
         const ::Window window = ::Window(clipper_->Window());
+        Connection &connection = state_->connection;
+        if (!connection.Valid())
+            return kGeneric;
 
+        // Where the window is, as its events tell: no round trip per picture.
+        Follow(window);
+        WindowGeometry geometry;
+        if (state_->followed.Lookup(window, geometry) != FollowedWindows::Known::yes)
+            return kGeneric; // the window went away
         // The destination is in the monitor's coordinates; the window's origin in the
         // screen's.
         Point origin;
         MonitorInfo info;
         if (state_->windows.GetMonitorInfo(monitor_, info))
             origin = {info.area.left, info.area.top};
-        Connection &connection = state_->connection;
-        if (!connection.Valid())
-            return kGeneric;
-        ::Display *display = connection.XDisplay();
-        ErrorTrap trap(connection);
-        XWindowAttributes attributes;
-        ::Window child = 0;
-        int windowX = 0, windowY = 0;
-        if (!XGetWindowAttributes(display, window, &attributes) ||
-            !XTranslateCoordinates(display, window, connection.Root(), 0, 0, &windowX, &windowY,
-                                   &child))
-            return kGeneric; // the window went away
-        const int32_t dx = origin.x - windowX, dy = origin.y - windowY;
+        const int32_t dx = origin.x - geometry.origin.x, dy = origin.y - geometry.origin.y;
         const Rect dw{d.left + dx, d.top + dy, d.right + dx, d.bottom + dy};
-        const Rect visible = Intersect(dw, {0, 0, attributes.width, attributes.height});
+        const Rect visible = Intersect(dw, {0, 0, geometry.width, geometry.height});
         if (visible.Empty())
             return kOk;
 
-        if (src->IsXv()) {
-            src->Xv().Put(window, s, dw); // the server scales and clips
-        } else if (s.Width() == dw.Width() && s.Height() == dw.Height()) {
-            src->Rgb().Put(window, s.left + visible.left - dw.left, s.top + visible.top - dw.top,
-                           visible.left, visible.top, visible.Width(), visible.Height());
-        } else {
-            // The server cannot stretch client images: stretch the visible part here.
+        // The stretch is this surface's own work: done before the connection is locked,
+        // so that the other players' requests go on meanwhile.
+        const bool stretched = !src->IsXv() && (s.Width() != dw.Width() ||
+                                                s.Height() != dw.Height());
+        if (stretched) {
             if (scratch_.Width() < visible.Width() || scratch_.Height() < visible.Height() + 2)
                 if (!scratch_.Create(visible.Width(), visible.Height()))
                     return kOutOfMemory;
@@ -463,17 +469,46 @@ public:
                                dw.right - visible.left, dw.bottom - visible.top};
             StretchBlit(view, shifted, {0, 0, visible.Width(), visible.Height()}, src->RgbView(),
                         s);
-            scratch_.Put(window, 0, 0, visible.left, visible.top, visible.Width(),
-                         visible.Height());
         }
-        // Waiting here lets the picture surface be written again at once.
-        return trap.Sync() == Success ? kOk : kGeneric;
+        RequestCheck check(connection);
+        {
+            DisplayLock lock(connection);
+            check.Begin();
+            if (src->IsXv())
+                src->Xv().Put(window, s, dw); // the server scales and clips
+            else if (stretched)
+                scratch_.Put(window, 0, 0, visible.left, visible.top, visible.Width(),
+                             visible.Height());
+            else
+                src->Rgb().Put(window, s.left + visible.left - dw.left,
+                               s.top + visible.top - dw.top, visible.left, visible.top,
+                               visible.Width(), visible.Height());
+            check.End();
+        }
+        // Waiting here lets the picture surface be written again at once; the round trip
+        // also brings in the events of any change of the window until now.
+        return check.Sync() == Success ? kOk : kGeneric;
     }
 
 private:
+    // Follows the windows this surface draws into (the main one and the extra ones the
+    // clipper is pointed at), the latest few.
+    void Follow(::Window window)
+    {
+        for (const FollowedWindows::Token &token : followed_)
+            if (token.Window() == window)
+                return;
+        if (followed_.size() >= kFollowedAtMost)
+            followed_.erase(followed_.begin());
+        followed_.emplace_back(state_->followed, window);
+    }
+
+    static constexpr size_t kFollowedAtMost = 8;
+
     std::shared_ptr<X11State> state_;
     MonitorHandle monitor_;
     RgbImage scratch_;
+    std::vector<FollowedWindows::Token> followed_;
 };
 
 class X11Device final : public Device {

@@ -3,8 +3,9 @@
 // XVideo images where the server has an XVideo port for them. A primary surface stands
 // for its monitor's part of the X screen: a blit onto it draws into the window bound to
 // its clipper, stretched in software for RGB surfaces and by the server for XVideo ones,
-// and waits until the server has drawn it. There are no overlay surfaces (an overlay has
-// no window to draw into); surfaces are never lost.
+// and waits until the server has drawn it. Where the window is comes from its events
+// (platform/x11/followed_windows.h), not from questions per picture. There are no overlay
+// surfaces (an overlay has no window to draw into); surfaces are never lost.
 //
 // Devices are the monitors of the window service (RandR monitors with the x11 window
 // service). X errors of a window that went away are caught and turned into results.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 
 #include "platform/no_destructor.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/followed_windows.h"
 
 namespace qelvano::platform::x11 {
 
@@ -59,13 +61,17 @@ private:
     static Connection *Open(WindowHandle window);
     static bool Attributes(Connection &connection, WindowHandle window,
                            XWindowAttributes &attributes);
-    static std::optional<Point> Origin(Connection &connection, WindowHandle window);
-    // Every monitor, the primary first; names and work areas only `withDetails`.
+    // Followed where the library draws into the window, else asked from the server.
+    static std::optional<WindowGeometry> Geometry(Connection &connection, WindowHandle window);
+    // Every monitor, the primary first; names and work areas only `withDetails`, or when
+    // they are followed (then the list is kept until they change).
+    std::vector<Monitor> AllMonitors(Connection &connection, bool withDetails);
     static std::vector<Monitor> ListMonitors(Connection &connection, bool withDetails);
     static Rect WorkArea(Connection &connection);
-    static std::optional<std::vector<long>> CardinalProperty(Connection &connection,
-                                                              ::Window window, Atom property,
-                                                              size_t count);
+
+    std::mutex monitorsLock_;
+    std::vector<Monitor> monitors_;
+    uint64_t monitorsGeneration_ = 0;
 };
 
 // The shared connection when it is open and `window` can be a window id.
@@ -86,39 +92,37 @@ bool X11WindowService::Attributes(Connection &connection, WindowHandle window,
     return status != 0 && trap.Error() == Success;
 }
 
-// Where the window's client area (inside its border) lies on the screen.
-std::optional<Point> X11WindowService::Origin(Connection &connection, WindowHandle window)
+std::optional<WindowGeometry> X11WindowService::Geometry(Connection &connection,
+                                                         WindowHandle window)
 {
-    ErrorTrap trap(connection);
-    int x = 0, y = 0;
-    ::Window child = 0;
-    const Bool sameScreen = XTranslateCoordinates(connection.XDisplay(), ::Window(window),
-                                                  connection.Root(), 0, 0, &x, &y, &child);
-    if (!sameScreen || trap.Error() != Success)
+    WindowGeometry geometry;
+    switch (FollowedWindows::Shared().Lookup(::Window(window), geometry)) {
+    case FollowedWindows::Known::yes:
+        return geometry;
+    case FollowedWindows::Known::gone:
         return std::nullopt;
-    return Point{x, y};
+    case FollowedWindows::Known::notFollowed:
+        break;
+    }
+    return FollowedWindows::Query(connection, ::Window(window));
 }
 
-// Up to `count` 32-bit values of a CARDINAL property; nullopt when it is not there.
-std::optional<std::vector<long>> X11WindowService::CardinalProperty(Connection &connection,
-                                                                    ::Window window,
-                                                                    Atom property, size_t count)
+std::vector<X11WindowService::Monitor> X11WindowService::AllMonitors(Connection &connection,
+                                                                     bool withDetails)
 {
-    ErrorTrap trap(connection);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char *raw = nullptr;
-    const int status = XGetWindowProperty(connection.XDisplay(), window, property, 0,
-                                          long(count), False, XA_CARDINAL, &type, &format,
-                                          &items, &after, &raw);
-    XPointer<unsigned char> data(raw);
-    if (status != Success || trap.Error() != Success || type != XA_CARDINAL || format != 32 ||
-        !data)
-        return std::nullopt;
-    // Xlib hands 32-bit items as longs.
-    const long *values = reinterpret_cast<const long *>(data.get());
-    return std::vector<long>(values, values + items);
+    const uint64_t generation = FollowedWindows::Shared().MonitorGeneration();
+    if (generation == 0)
+        return ListMonitors(connection, withDetails);
+    {
+        std::lock_guard guard(monitorsLock_);
+        if (generation == monitorsGeneration_)
+            return monitors_;
+    }
+    std::vector<Monitor> monitors = ListMonitors(connection, true);
+    std::lock_guard guard(monitorsLock_);
+    monitors_ = monitors;
+    monitorsGeneration_ = generation;
+    return monitors;
 }
 
 bool X11WindowService::PostMessage(WindowHandle window, uint32_t message, uintptr_t first,
@@ -153,23 +157,23 @@ bool X11WindowService::IsWindow(WindowHandle window)
 bool X11WindowService::GetClientRect(WindowHandle window, Rect &rect)
 {
     Connection *connection = Open(window);
-    XWindowAttributes attributes;
-    if (!connection || !Attributes(*connection, window, attributes))
+    const std::optional<WindowGeometry> geometry =
+        connection ? Geometry(*connection, window) : std::nullopt;
+    if (!geometry)
         return false;
-    rect = {0, 0, attributes.width, attributes.height};
+    rect = {0, 0, geometry->width, geometry->height};
     return true;
 }
 
 bool X11WindowService::ClientToScreen(WindowHandle window, Point &point)
 {
     Connection *connection = Open(window);
-    if (!connection)
+    const std::optional<WindowGeometry> geometry =
+        connection ? Geometry(*connection, window) : std::nullopt;
+    if (!geometry)
         return false;
-    const std::optional<Point> origin = Origin(*connection, window);
-    if (!origin)
-        return false;
-    point.x += origin->x;
-    point.y += origin->y;
+    point.x += geometry->origin.x;
+    point.y += geometry->origin.y;
     return true;
 }
 
@@ -178,24 +182,11 @@ bool X11WindowService::ClientToScreen(WindowHandle window, Point &point)
 bool X11WindowService::GetWindowRect(WindowHandle window, Rect &rect)
 {
     Connection *connection = Open(window);
-    XWindowAttributes attributes;
-    if (!connection || !Attributes(*connection, window, attributes))
+    const std::optional<WindowGeometry> geometry =
+        connection ? Geometry(*connection, window) : std::nullopt;
+    if (!geometry)
         return false;
-    const std::optional<Point> origin = Origin(*connection, window);
-    if (!origin)
-        return false;
-    const int border = attributes.border_width;
-    Rect outer{origin->x - border, origin->y - border, origin->x + attributes.width + border,
-               origin->y + attributes.height + border};
-    const auto extents = CardinalProperty(*connection, ::Window(window),
-                                          connection->Intern("_NET_FRAME_EXTENTS"), 4);
-    if (extents && extents->size() == 4) {
-        outer.left -= int32_t((*extents)[0]);
-        outer.right += int32_t((*extents)[1]);
-        outer.top -= int32_t((*extents)[2]);
-        outer.bottom += int32_t((*extents)[3]);
-    }
-    rect = outer;
+    rect = geometry->Outer();
     return true;
 }
 
@@ -265,7 +256,7 @@ MonitorHandle X11WindowService::MonitorFromWindow(WindowHandle window)
     Rect rect;
     if (!GetWindowRect(window, rect))
         return 0;
-    const std::vector<Monitor> monitors = ListMonitors(Connection::Shared(), false);
+    const std::vector<Monitor> monitors = AllMonitors(Connection::Shared(), false);
     MonitorHandle best = monitors.front().handle; // the primary when none holds any of it
     int64_t bestArea = 0;
     for (const Monitor &monitor : monitors) {
@@ -283,7 +274,7 @@ bool X11WindowService::GetMonitorInfo(MonitorHandle monitor, MonitorInfo &info)
     Connection &connection = Connection::Shared();
     if (!connection.Valid() || monitor == 0)
         return false;
-    for (Monitor &m : ListMonitors(connection, true)) {
+    for (Monitor &m : AllMonitors(connection, true)) {
         if (m.handle == monitor) {
             info = std::move(m.info);
             return true;
@@ -298,7 +289,7 @@ std::vector<MonitorHandle> X11WindowService::Monitors()
     if (!connection.Valid())
         return {};
     std::vector<MonitorHandle> handles;
-    for (const Monitor &monitor : ListMonitors(connection, false))
+    for (const Monitor &monitor : AllMonitors(connection, false))
         handles.push_back(monitor.handle);
     return handles;
 }
@@ -308,7 +299,7 @@ Point X11WindowService::ScreenSize()
     Connection &connection = Connection::Shared();
     if (!connection.Valid())
         return {};
-    const Rect primary = ListMonitors(connection, false).front().info.area;
+    const Rect primary = AllMonitors(connection, false).front().info.area;
     return {primary.Width(), primary.Height()};
 }
 

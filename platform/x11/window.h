@@ -2,7 +2,9 @@
 // (platform/x11/connection.h). Posted messages become ClientMessage events (format 32,
 // message type the atom "QELVANO_MESSAGE", data.l[0] the message, l[1] the first and
 // l[2] the second parameter, each 32 bits on the wire); monitors come from RandR 1.5, or are the whole screen
-// where the server has no monitors. This header is free of Xlib.
+// where the server has no monitors. The geometry of a window that the display draws into,
+// and the monitors while it does, are followed from events (platform/x11/followed_windows.h)
+// instead of asked for at each call. This header is free of Xlib.
 #pragma once
 
 #include "platform/window.h"

@@ -69,6 +69,8 @@ TEST_F(Exports, ResultCodes)
     const std::string missing = recording_.path() + ".missing";
     TempFile asfFile("exports.asf");
     const std::string asf = asfFile.path();
+    TempFile nativeFile("exports.rec");
+    const std::string native = nativeFile.path();
     // Files for the open and position codes.
     auto write = [](TempFile &file, std::vector<uint8_t> bytes) {
         file.Write(bytes);
@@ -181,8 +183,10 @@ TEST_F(Exports, ResultCodes)
         {"StartASFFileCap again", [&] { return QELVANO_StartASFFileCap(kFile, asf.c_str(), 0); }, 1},
         {"StopCapture", [] { return QELVANO_StopCapture(kFile); }, 0},
         {"StopCapture nothing recording", [] { return QELVANO_StopCapture(kFile); }, 1},
-        {"StartMp4Capture", [] { return QELVANO_StartMp4Capture(kFile, "/tmp/a.rec"); }, 1},
+        {"StartMp4Capture", [&] { return QELVANO_StartMp4Capture(kFile, native.c_str()); }, 0},
+        {"StartMp4Capture again", [&] { return QELVANO_StartMp4Capture(kFile, native.c_str()); }, 1},
         {"StartMp4Capture empty path", [] { return QELVANO_StartMp4Capture(kStream, ""); }, 1},
+        {"StopMp4Capture", [] { return QELVANO_StopMp4Capture(kFile); }, 0},
         {"StopMp4Capture nothing recording", [] { return QELVANO_StopMp4Capture(kFile); }, 1},
         // Closing: either name closes either kind.
         {"CloseFile stream port", [] { return QELVANO_CloseFile(kStreamV1); }, 0},

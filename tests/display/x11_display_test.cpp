@@ -14,8 +14,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char **environ;
 
@@ -304,6 +307,161 @@ TEST_F(X11DisplayTest, QuarterViewAndAnExtraWindow)
     ASSERT_EQ(ShowBars(surface), 0);
     main = ReadWindow(window, kWidth, kHeight);
     ExpectBars(main.get(), kWidth, kHeight);
+}
+
+
+// The host changes the window between two pictures, syncs with the server and lets the
+// next picture come, without waiting for any event: the picture fills the window as it is
+// now. Between pictures that change nothing, a picture costs the put and its sync alone.
+TEST_F(X11DisplayTest, PicturesFollowWhatTheHostDoesToTheWindowBetweenThem)
+{
+    ::Display *d = host->XDisplay();
+    const ::Window window = MakeWindow(100, 100, kWidth, kHeight);
+    const ::Window container =
+        XCreateSimpleWindow(d, host->Root(), 850, 650, 400, 300, 0, 0, 0x404040);
+    XMapWindow(d, container);
+    XSync(d, False);
+    DisplaySurface surface;
+    ASSERT_EQ(surface.Init(platform::WindowHandle(window), kWidth, kHeight, 0), 0);
+    ASSERT_EQ(ShowBars(surface), 0);
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        int w, h;
+    };
+    const Step steps[] = {
+        {"bigger", [&] { XResizeWindow(d, window, 300, 200); }, 300, 200},
+        {"moved", [&] { XMoveWindow(d, window, 500, 400); }, 300, 200},
+        {"moved and smaller", [&] { XMoveResizeWindow(d, window, 20, 30, 90, 50); }, 90, 50},
+        {"unmapped, resized, mapped",
+         [&] {
+             XUnmapWindow(d, window);
+             XResizeWindow(d, window, 200, 120);
+             XMapWindow(d, window);
+         },
+         200, 120},
+        {"reparented into another window",
+         [&] { XReparentWindow(d, window, container, 10, 20); }, 200, 120},
+        {"its parent moved, itself resized",
+         [&] {
+             XMoveWindow(d, container, 300, 250);
+             XResizeWindow(d, window, 250, 150);
+         },
+         250, 150},
+        {"its parent resized, itself moved within",
+         [&] {
+             XResizeWindow(d, container, 600, 400);
+             XMoveWindow(d, window, 100, 90);
+         },
+         250, 150},
+        // A change whose events are still on their way when the picture starts: made here
+        // on the library's own connection and left unsent, it reaches the server just
+        // before the picture does. The picture's round trip brings the events in, and the
+        // picture is drawn again at the new size.
+        {"resized just before the picture",
+         [&] {
+             XResizeWindow(platform::x11::Connection::Shared().XDisplay(), window, 180, 110);
+         },
+         180, 110},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        XSync(d, False);
+        ASSERT_EQ(ShowBars(surface), 0);
+        ImagePtr image = ReadWindow(window, step.w, step.h);
+        ExpectBars(image.get(), step.w, step.h);
+
+        // After the picture, the library's window service knows where the window is.
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, window, host->Root(), 0, 0, &x, &y, &child);
+        platform::Point origin;
+        ASSERT_TRUE(platform::x11::Windows().ClientToScreen(platform::WindowHandle(window),
+                                                            origin));
+        EXPECT_EQ(origin.x, x);
+        EXPECT_EQ(origin.y, y);
+        platform::Rect client;
+        ASSERT_TRUE(platform::x11::Windows().GetClientRect(platform::WindowHandle(window),
+                                                           client));
+        EXPECT_EQ(client, (platform::Rect{0, 0, step.w, step.h}));
+
+        // Nothing changed since: the next picture is the put and the sync, no question
+        // about the window's geometry.
+        ::Display *library = platform::x11::Connection::Shared().XDisplay();
+        const unsigned long before = NextRequest(library);
+        ASSERT_EQ(ShowBars(surface), 0);
+        EXPECT_EQ(NextRequest(library) - before, 2u);
+    }
+    // The window goes away with its parent: pictures go nowhere, the process goes on,
+    // and the window service no longer answers for it.
+    XDestroyWindow(d, container);
+    XSync(d, False);
+    ShowBars(surface);
+    surface.Refresh();
+    EXPECT_FALSE(platform::x11::Windows().IsWindow(platform::WindowHandle(window)));
+    platform::Rect gone;
+    EXPECT_FALSE(
+        platform::x11::Windows().GetClientRect(platform::WindowHandle(window), gone));
+}
+
+
+// Players on threads of their own, each drawing its own colour into its own window on the
+// one connection, while the host moves every window between two rounds: every window ends
+// with its own colour over its whole area.
+TEST_F(X11DisplayTest, PlayersOnManyThreadsEachFillTheirOwnWindow)
+{
+    constexpr int kPlayers = 8, kRounds = 2, kPictures = 15;
+    ::Display *d = host->XDisplay();
+    std::vector<::Window> windows;
+    for (int i = 0; i < kPlayers; ++i)
+        windows.push_back(MakeWindow(10 + 150 * i, 10, 120 + i, 90 + i));
+    std::vector<std::unique_ptr<DisplaySurface>> surfaces;
+    for (int i = 0; i < kPlayers; ++i) {
+        surfaces.push_back(std::make_unique<DisplaySurface>());
+        ASSERT_EQ(surfaces.back()->Init(platform::WindowHandle(windows[size_t(i)]), kWidth,
+                                        kHeight, 0),
+                  0);
+    }
+    // Player i's colour: one of the bars' colours, in all three planes.
+    auto colourOf = [](int i) { return testing::kBarColours[size_t(i % 7)]; };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::thread> players;
+        std::vector<int> results(kPlayers, 0);
+        for (int i = 0; i < kPlayers; ++i)
+            players.emplace_back([&, i] {
+                const testing::Yuv yuv = testing::ToYuv(colourOf(i));
+                const std::vector<uint8_t> y(size_t(kWidth) * kHeight, yuv.y);
+                const std::vector<uint8_t> u(size_t(kWidth / 2) * (kHeight / 2), yuv.u);
+                const std::vector<uint8_t> v(u.size(), yuv.v);
+                for (int picture = 0; picture < kPictures; ++picture)
+                    results[size_t(i)] |= surfaces[size_t(i)]->Show(y.data(), u.data(), v.data(),
+                                                                   kWidth, kWidth / 2);
+            });
+        for (std::thread &player : players)
+            player.join();
+        for (int i = 0; i < kPlayers; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(results[size_t(i)], 0);
+            const int w = 120 + i + round * 7, h = 90 + i + round * 5;
+            ImagePtr image = ReadWindow(windows[size_t(i)], w, h);
+            ASSERT_NE(image, nullptr);
+            const testing::Colour want = testing::ToRgb(testing::ToYuv(colourOf(i)));
+            for (const auto &[x, y] : {std::pair{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}}) {
+                const unsigned long pixel = XGetPixel(image.get(), x, y);
+                EXPECT_NEAR(Component(pixel, image->red_mask), want.r, 3) << x << "," << y;
+                EXPECT_NEAR(Component(pixel, image->green_mask), want.g, 3) << x << "," << y;
+                EXPECT_NEAR(Component(pixel, image->blue_mask), want.b, 3) << x << "," << y;
+            }
+        }
+        // The host moves and resizes every window before the next round.
+        for (int i = 0; i < kPlayers; ++i)
+            XMoveResizeWindow(d, windows[size_t(i)], 20 + 150 * i, 300, unsigned(127 + i),
+                              unsigned(95 + i));
+        XSync(d, False);
+    }
 }
 
 } // namespace

@@ -52,7 +52,8 @@ protected:
         ASSERT_EQ(QELVANO_SetFileEndMsgWnd(port, host.window, kEndMessage), 0);
         ASSERT_EQ(QELVANO_SetParameter(port, 0, bufferDepth, 0), 0);
     }
-    bool WaitForEnd(int ms = 30000) { return host.windows->WaitForMessages(host.window, 1, uint32_t(ms)); }
+    // Generous: a sanitizer build on two cores decodes many times slower.
+    bool WaitForEnd(int ms = 180000) { return host.windows->WaitForMessages(host.window, 1, uint32_t(ms)); }
 
     PlayingHost host;
     int32_t port = 7;
@@ -246,7 +247,7 @@ TEST_F(Playback, DamagedRecordingsPlayToTheEndMessage)
         QELVANO_SetFileEndMsgWnd(p, local.window, kEndMessage);
         QELVANO_SetParameter(p, 0, 0, 0);
         ASSERT_EQ(QELVANO_Play(p, local.window), 0);
-        ASSERT_TRUE(local.windows->WaitForMessages(local.window, 1, 30000));
+        ASSERT_TRUE(local.windows->WaitForMessages(local.window, 1, 180000));
         const auto pictures = local.log.Pictures();
         EXPECT_GE(pictures.size(), 7u);
         for (size_t i = 1; i < pictures.size(); ++i)

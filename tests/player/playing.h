@@ -50,7 +50,7 @@ public:
         return pictures_.size();
     }
     // Waits (real time) until at least n pictures have arrived.
-    bool WaitForPictures(size_t n, int ms = 20000)
+    bool WaitForPictures(size_t n, int ms = 60000)
     {
         std::unique_lock g(lock_);
         return changed_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pictures_.size() >= n; });
@@ -86,6 +86,6 @@ public:
 };
 
 // Waits (real time) until `done` holds, polling every millisecond.
-bool WaitUntil(const std::function<bool()> &done, int ms = 20000);
+bool WaitUntil(const std::function<bool()> &done, int ms = 60000);
 
 } // namespace qelvano::testing

@@ -83,14 +83,7 @@ TEST_P(ExportAgainstPlayback, ExportDecodesToTheCallbacksPictures)
     QELVANO_Initial(0);
     ASSERT_EQ(QELVANO_OpenFile(0, recording.c_str()), QELVANO_OK);
     ASSERT_EQ(QELVANO_SetDecodeCallBack(0, OnPicture, 0), QELVANO_OK);
-    const int32_t play = QELVANO_Play(0, 0);
-    if (play == QELVANO_ERR_PLAY) {
-        QELVANO_CloseFile(0);
-        QELVANO_Free();
-        g_taken = nullptr;
-        GTEST_SKIP() << "QELVANO_Play gives 5: the playback engine is not in this library yet";
-    }
-    ASSERT_EQ(play, QELVANO_OK);
+    ASSERT_EQ(QELVANO_Play(0, 0), QELVANO_OK);
     // Until the pictures stop coming (generously bounded).
     size_t seen = 0;
     for (int quiet = 0, rounds = 0; quiet < 20 && rounds < 1200; ++rounds) {
