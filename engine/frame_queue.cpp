@@ -1,6 +1,8 @@
 #include "engine/frame_queue.h"
 
 #include <mutex>
+#include <new>
+#include <optional>
 #include <utility>
 
 namespace qelvano::engine {
@@ -52,18 +54,28 @@ format::FrameNodePtr FrameQueue::Pop(uint32_t *serial)
 
 void FrameQueue::Clear()
 {
-    std::deque<format::FrameNodePtr> discarded;
+    // The nodes are freed oldest first outside the lock, from a deque made before the
+    // lock is taken. Making one allocates; without memory for it they are freed under the
+    // lock instead, since Clear runs in the destructor and must not throw.
+    std::optional<std::deque<format::FrameNodePtr>> discarded;
+    try {
+        discarded.emplace();
+    } catch (const std::bad_alloc &) {
+    }
     {
         std::lock_guard guard(lock_);
-        discarded.swap(video_);
+        if (discarded)
+            discarded->swap(video_);
+        else
+            video_.clear();
         count_.store(0, std::memory_order_release);
         ++serial_;
         while (semaphore_.Wait(0)) {
         }
     }
-    // Freed oldest first, outside the lock.
-    while (!discarded.empty())
-        discarded.pop_front();
+    if (discarded)
+        while (!discarded->empty())
+            discarded->pop_front();
 }
 
 uint32_t FrameQueue::Serial()

@@ -40,18 +40,21 @@ platform::H264DecAttributes H264Attributes(int32_t width, int32_t height)
 std::unique_ptr<H264Instance> H264Instance::Create(int32_t width, int32_t height)
 {
     const platform::H264DecAttributes attributes = H264Attributes(width, height);
-    platform::H264Decoder *decoder;
+    // The owner first, so that no failure after the decoder's creation can leak it.
+    std::unique_ptr<H264Instance> instance(new H264Instance(nullptr));
     {
         std::lock_guard guard(CreateDestroyLock());
-        decoder = platform::Hi264DecCreate(attributes);
+        instance->decoder_ = platform::Hi264DecCreate(attributes);
     }
-    if (!decoder)
+    if (!instance->decoder_)
         return nullptr;
-    return std::unique_ptr<H264Instance>(new H264Instance(decoder));
+    return instance;
 }
 
 H264Instance::~H264Instance()
 {
+    if (!decoder_)
+        return;
     std::lock_guard guard(CreateDestroyLock());
     platform::Hi264DecDestroy(decoder_);
 }

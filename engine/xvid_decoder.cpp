@@ -26,18 +26,25 @@ std::unique_ptr<XvidDecoder> XvidDecoder::Create()
 {
     if (!display::XvidGlobalInit())
         return nullptr;
+    // The owner first, so that no failure after XviD's creation can leak the instance.
+    std::unique_ptr<XvidDecoder> decoder(new XvidDecoder(nullptr));
     xvid_dec_create_t create{};
     create.version = kRecordVersion;
     create.width = 0; // taken from the stream's video object layer
     create.height = 0;
     if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) != 0 || !create.handle)
         return nullptr;
-    return std::unique_ptr<XvidDecoder>(new XvidDecoder(create.handle));
+    decoder->handle_ = create.handle;
+    return decoder;
 }
 
 XvidDecoder::XvidDecoder(void *handle) : handle_(handle) {}
 
-XvidDecoder::~XvidDecoder() { xvid_decore(handle_, XVID_DEC_DESTROY, nullptr, nullptr); }
+XvidDecoder::~XvidDecoder()
+{
+    if (handle_)
+        xvid_decore(handle_, XVID_DEC_DESTROY, nullptr, nullptr);
+}
 
 XvidDecodeResult XvidDecoder::Decode(std::span<const uint8_t> data)
 {

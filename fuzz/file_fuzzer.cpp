@@ -2,9 +2,6 @@
 // file with a hole in it, see below). It is written to an in-memory file (reached by its
 // /proc path, so the player opens it as any other), opened, asked its duration, seeked by
 // time and by position, and closed.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,58 +9,19 @@
 
 #include "fuzz/api_setup.h"
 #include "fuzz/fuzzer.h"
+#include "fuzz/memory_file.h"
 
 namespace {
 
 constexpr int32_t kPort = 7;
 constexpr uint32_t kMaxGap = 4u << 20;
 
-class MemoryFile {
-public:
-    MemoryFile() : fd_(memfd_create("qelvano-fuzz", MFD_CLOEXEC))
-    {
-        if (fd_ < 0) {
-            std::perror("memfd_create");
-            std::abort();
-        }
-        std::snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd_);
-    }
-    ~MemoryFile() { close(fd_); }
-    MemoryFile(const MemoryFile &) = delete;
-    MemoryFile &operator=(const MemoryFile &) = delete;
-
-    // The bytes, with a hole of gap zero bytes at offset at (at most size), left sparse.
-    void Fill(const uint8_t *data, size_t size, size_t at = 0, size_t gap = 0)
-    {
-        if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, off_t(size + gap)) != 0)
-            std::abort();
-        Write(data, at, 0);
-        Write(data + at, size - at, at + gap);
-    }
-    const char *Path() const { return path_; }
-
-private:
-    void Write(const uint8_t *data, size_t size, size_t offset)
-    {
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = pwrite(fd_, data + done, size - done, off_t(offset + done));
-            if (n <= 0)
-                std::abort();
-            done += size_t(n);
-        }
-    }
-
-    int fd_;
-    char path_[40] = {};
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     qelvano::fuzz::SetUpLibrary();
-    static MemoryFile file;
+    static qelvano::fuzz::MemoryFile file;
     // An input that starts with "GAP!", a 32-bit gap size and a 32-bit offset stands for
     // the rest with that many zero bytes inserted there: large files, whose edge searches
     // and index span several windows, without large inputs.

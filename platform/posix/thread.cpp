@@ -21,6 +21,7 @@ struct Thread::State {
     std::shared_ptr<detail::MessageQueue> queue;
     size_t stackSize = 0;
     pthread_t handle{};
+    bool started = false; // handle is a thread: set by Create once it exists
 
     std::mutex lock;
     std::condition_variable changed;
@@ -85,29 +86,36 @@ std::unique_ptr<Thread> Thread::Create(std::function<void()> body, const ThreadO
     state->id = detail::NewThreadId();
     state->released = !options.suspended;
     state->stackSize = options.stackSize ? StackFor(options.stackSize) : 0;
+    // Everything that may fail is done before the thread exists: once it runs, nothing
+    // may throw and leave it unowned. A Thread whose thread never started waits for none.
+    auto thread = std::make_unique<Thread>(Token{}, state);
+    auto handed = std::make_unique<std::shared_ptr<State>>(state);
     if (options.messageQueue)
         state->queue = detail::OpenMessageQueue(state->id);
 
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        return nullptr;
-    if (state->stackSize == 0)
-        pthread_attr_getstacksize(&attributes, &state->stackSize);
-    bool created = pthread_attr_setstacksize(&attributes, state->stackSize) == 0;
-    auto handed = std::make_unique<std::shared_ptr<State>>(state);
-    created = created && pthread_create(&state->handle, &attributes, Run, handed.get()) == 0;
-    pthread_attr_destroy(&attributes);
+    bool created = pthread_attr_init(&attributes) == 0;
+    if (created) {
+        if (state->stackSize == 0)
+            pthread_attr_getstacksize(&attributes, &state->stackSize);
+        created = pthread_attr_setstacksize(&attributes, state->stackSize) == 0 &&
+                  pthread_create(&state->handle, &attributes, Run, handed.get()) == 0;
+        pthread_attr_destroy(&attributes);
+    }
     if (!created) {
         if (state->queue)
             detail::DropMessageQueue(state->id);
         return nullptr;
     }
+    state->started = true;
     handed.release(); // the thread owns it now
-    return std::make_unique<Thread>(Token{}, std::move(state));
+    return thread;
 }
 
 Thread::~Thread()
 {
+    if (!state_->started)
+        return;
     if (pthread_equal(state_->handle, pthread_self())) {
         pthread_detach(state_->handle);
         return;
