@@ -1,6 +1,6 @@
 // Show when the colour conversion cannot get its working memory: the picture is not
 // presented, the surface is left unlocked and the next picture is shown. The test binary
-// replaces the global allocation functions so that allocations fail on demand.
+// links tests/support/failing_allocation.cpp, so that allocations fail on demand.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,38 +11,8 @@
 #include "platform/testing.h"
 #include "platform/virtual/ddraw.h"
 #include "tests/display/colour_bars.h"
+#include "tests/support/failing_allocation.h"
 
-namespace {
-std::atomic<bool> failAllocations{false};
-}
-
-void *operator new(std::size_t size)
-{
-    if (failAllocations.load(std::memory_order_relaxed))
-        throw std::bad_alloc();
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-// The replaced operator new allocates with malloc, so free is the matching release; the
-// compiler, seeing through the replacement, would call it a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace qelvano::display {
 namespace {
@@ -62,10 +32,10 @@ TEST(ShowAllocation, AConversionThatCannotAllocateSkipsThePicture)
     ASSERT_EQ(surface.Init(window, 64, 32, 0), 0);
     displays.ClearBlits();
 
-    failAllocations = true;
+    qelvano::testing::FailAllAllocations(true);
     const int failed = surface.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
                                     bars.yStride, bars.uvStride);
-    failAllocations = false;
+    qelvano::testing::FailAllAllocations(false);
     EXPECT_EQ(failed, -1);
     EXPECT_TRUE(displays.Blits().empty());
     EXPECT_EQ(surface.FailedShows(), 1);
