@@ -1,6 +1,7 @@
 #include "platform/virtual/ddraw.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -11,6 +12,8 @@ namespace qelvano::platform::ddraw {
 namespace {
 
 constexpr int32_t kAlign = 64;
+// Blits a screen keeps undrawn before it draws them all at once.
+constexpr size_t kMaxPendingBlits = 32;
 
 int32_t AlignUp(int32_t value, int32_t alignment)
 {
@@ -31,60 +34,109 @@ bool IsStandardRgb(const PixelFormat &f)
     return false;
 }
 
+bool Contains(const Rect &outer, const Rect &inner) { return Intersect(outer, inner) == inner; }
+
 class VirtualClipper;
 class VirtualSurface;
 
 } // namespace
 
+// Locks, outermost first: a surface's own lock (two surfaces taken together), a screen's
+// lock, the state's lock; a clipper's lock is taken alone or innermost. The state's lock
+// is held only for short steps, never while pixels are drawn.
 struct VirtualDisplaySystem::State {
     explicit State(WindowService *w) : fixedWindows(w) {}
 
     // The window service given, else the process's as it is at each call.
     WindowService &Windows() const { return fixedWindows ? *fixedWindows : platform::Windows(); }
 
+    // A blit onto a screen that is not drawn yet: it is drawn when the screen's pixels are
+    // read, when its source is about to change (locked or destroyed), or never, when a
+    // later blit covers all it would draw. Until then its source is not locked.
+    struct PendingBlit {
+        VirtualSurface *source = nullptr;
+        Rect dest;
+        Rect clip;
+        Rect sourceRect;
+        Rect Area() const { return Intersect(dest, clip); }
+    };
+
     struct Screen {
+        std::mutex lock; // everything below
         PixelFormat format;
         int32_t width = 0;
         int32_t height = 0;
         int32_t pitch = 0;
         std::vector<uint8_t> memory;
         VirtualOverlayState overlay;
+        std::vector<PendingBlit> pending; // oldest first
 
         PixelView View() { return {memory.data(), pitch, width, height, format}; }
+
+        // Remade (black, nothing pending) when the format or the monitor's size changed.
+        void Fit(const PixelFormat &f, const Rect &area);
+        void Add(const PendingBlit &blit);
+        // Draws every pending blit, oldest first.
+        void DrawPending();
+        void DropPending();
     };
 
-    VirtualDeviceConfig ConfigFor(MonitorHandle monitor) const
+    VirtualDeviceConfig ConfigFor(MonitorHandle monitor)
     {
+        std::lock_guard guard(lock);
         auto it = configs.find(monitor);
         return it != configs.end() ? it->second : defaultConfig;
     }
 
-    // The screen of `monitor` in `format`, made (black) or remade when either changed.
-    Screen &ScreenFor(MonitorHandle monitor, const PixelFormat &format)
+    Rect MonitorArea(MonitorHandle monitor) const
     {
         MonitorInfo info;
         if (!Windows().GetMonitorInfo(monitor, info))
             info.area = {0, 0, 1, 1};
-        Screen &screen = screens[monitor];
-        if (!(screen.format == format) || screen.width != info.area.Width() ||
-            screen.height != info.area.Height()) {
-            screen.format = format;
-            screen.width = std::max(1, info.area.Width());
-            screen.height = std::max(1, info.area.Height());
-            screen.pitch = AlignUp(screen.width * std::max(1, BytesPerPixel(format)), kAlign);
-            screen.memory.assign(size_t(screen.pitch) * size_t(screen.height), 0);
-        }
-        return screen;
+        return info.area;
+    }
+
+    // The screen of `monitor`, made (empty) when there is none. Screens are never
+    // removed: the reference stays valid as long as the state.
+    Screen &ScreenAt(MonitorHandle monitor)
+    {
+        std::lock_guard guard(lock);
+        return screens.try_emplace(monitor).first->second;
     }
 
     Screen *FindScreen(MonitorHandle monitor)
     {
+        std::lock_guard guard(lock);
         auto it = screens.find(monitor);
         return it == screens.end() ? nullptr : &it->second;
     }
 
+    // Draws the pending blits of every screen (a source is about to change).
+    void DrawAllPending()
+    {
+        std::vector<Screen *> all;
+        {
+            std::lock_guard guard(lock);
+            for (auto &[monitor, screen] : screens)
+                all.push_back(&screen);
+        }
+        for (Screen *screen : all) {
+            std::lock_guard guard(screen->lock);
+            screen->DrawPending();
+        }
+    }
+
+    // Under the lock.
+    void Record(const VirtualBlit &blit)
+    {
+        constexpr size_t kKept = 4096; // the newest half is kept in long runs
+        if (blits.size() >= kKept)
+            blits.erase(blits.begin(), blits.begin() + kKept / 2);
+        blits.push_back(blit);
+    }
+
     WindowService *fixedWindows;
-    std::mutex lock;
+    std::mutex lock; // everything below
     VirtualDeviceConfig defaultConfig;
     std::map<MonitorHandle, VirtualDeviceConfig> configs;
     std::map<MonitorHandle, Screen> screens;
@@ -101,14 +153,6 @@ struct VirtualDisplaySystem::State {
     std::vector<std::weak_ptr<VirtualSurface>> surfaces;
     std::vector<std::weak_ptr<VirtualSurface>> primaries;
     std::vector<VirtualBlit> blits;
-
-    void Record(const VirtualBlit &blit)
-    {
-        constexpr size_t kKept = 4096; // the newest half is kept in long runs
-        if (blits.size() >= kKept)
-            blits.erase(blits.begin(), blits.begin() + kKept / 2);
-        blits.push_back(blit);
-    }
 };
 
 using State = VirtualDisplaySystem::State;
@@ -117,27 +161,23 @@ namespace {
 
 class VirtualClipper final : public Clipper {
 public:
-    explicit VirtualClipper(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
     Result SetWindow(uint32_t flags, WindowHandle window) override
     {
         if (flags)
             return kInvalidParams;
-        std::lock_guard guard(state_->lock);
+        std::lock_guard guard(lock_);
         window_ = window;
         return kOk;
     }
 
     WindowHandle Window() const override
     {
-        std::lock_guard guard(state_->lock);
+        std::lock_guard guard(lock_);
         return window_;
     }
 
-    WindowHandle WindowLocked() const { return window_; }
-
 private:
-    std::shared_ptr<State> state_;
+    mutable std::mutex lock_;
     WindowHandle window_ = 0;
 };
 
@@ -171,21 +211,43 @@ public:
         memory_.assign(size + size_t(pitch_) * 2, 0);
     }
 
+    ~VirtualSurface() override
+    {
+        // Blits of this surface not drawn yet are drawn before its pixels go.
+        if (pending_.load() > 0)
+            state_->DrawAllPending();
+    }
+
     Result Lock(const Rect *rect, SurfaceDesc &desc, uint32_t flags) override
     {
         if (rect)
             return kInvalidParams;
-        std::lock_guard guard(state_->lock);
+        std::lock_guard guard(lock_);
         if (locked_)
             return kWasStillDrawing;
-        if (state_->failLocks > 0 &&
-            ((flags & kLockDoNotWait) || state_->failLockResult != kWasStillDrawing)) {
-            --state_->failLocks;
-            return state_->failLockResult;
+        {
+            std::lock_guard state(state_->lock);
+            if (state_->failLocks > 0 &&
+                ((flags & kLockDoNotWait) || state_->failLockResult != kWasStillDrawing)) {
+                --state_->failLocks;
+                return state_->failLockResult;
+            }
         }
         if (lost_)
             return kSurfaceLost;
-        PixelView view = ViewLocked();
+        PixelView view = OwnView();
+        if (kind_ == Kind::primary) {
+            // The screen as every blit so far has drawn it.
+            const Rect area = state_->MonitorArea(monitor_);
+            State::Screen &screen = state_->ScreenAt(monitor_);
+            std::lock_guard pixels(screen.lock);
+            screen.Fit(format_, area);
+            screen.DrawPending();
+            view = screen.View();
+        } else if (pending_.load() > 0) {
+            // The caller may write the pixels that blits not drawn yet still read.
+            state_->DrawAllPending();
+        }
         desc = {};
         desc.flags = kDescCaps | kDescWidth | kDescHeight | kDescPitch | kDescPixelFormat |
                      kDescLpSurface;
@@ -203,7 +265,7 @@ public:
 
     Result Unlock() override
     {
-        std::lock_guard guard(state_->lock);
+        std::lock_guard guard(lock_);
         if (!locked_)
             return kNotLocked;
         locked_ = false;
@@ -216,7 +278,7 @@ public:
         auto *src = dynamic_cast<VirtualSurface *>(source);
         if (!src || src == this)
             return kInvalidParams;
-        std::lock_guard guard(state_->lock);
+        std::scoped_lock guard(lock_, src->lock_);
         if (kind_ != Kind::primary)
             return kUnsupported;
         if (lost_ || src->lost_)
@@ -230,30 +292,40 @@ public:
         const Rect s = sourceRect ? *sourceRect : whole;
         if (s.Empty() || Intersect(s, whole) != s)
             return kInvalidParams;
-        const Rect d = destRect ? *destRect : Rect{0, 0, screen->width, screen->height};
-        if (d.Empty())
-            return kInvalidParams;
 
-        Rect clip{0, 0, screen->width, screen->height};
+        // The clipper's window, in the device's display coordinates.
         WindowHandle clipWindow = 0;
+        std::optional<Rect> windowRect;
         if (clipper_) {
-            clipWindow = clipper_->WindowLocked();
-            Rect windowRect;
+            clipWindow = clipper_->Window();
+            Rect r;
             MonitorInfo info;
-            if (clipWindow && state_->Windows().GetWindowRect(clipWindow, windowRect) &&
+            if (clipWindow && state_->Windows().GetWindowRect(clipWindow, r) &&
                 state_->Windows().GetMonitorInfo(monitor_, info)) {
-                windowRect.left -= info.area.left;
-                windowRect.right -= info.area.left;
-                windowRect.top -= info.area.top;
-                windowRect.bottom -= info.area.top;
-                clip = Intersect(clip, windowRect);
+                r.left -= info.area.left;
+                r.right -= info.area.left;
+                r.top -= info.area.top;
+                r.bottom -= info.area.top;
+                windowRect = r;
             } else if (clipWindow) {
-                clip = {}; // the window is gone: nothing of it is visible
+                windowRect = Rect{}; // the window is gone: nothing of it is visible
             }
         }
+        Rect d;
+        {
+            std::lock_guard pixels(screen->lock);
+            const Rect screenRect{0, 0, screen->width, screen->height};
+            d = destRect ? *destRect : screenRect;
+            if (d.Empty())
+                return kInvalidParams;
+            const Rect clip = windowRect ? Intersect(screenRect, *windowRect) : screenRect;
+            if (drawPixels_ && !Intersect(d, clip).Empty()) {
+                screen->Add({src, d, clip, s});
+                ++src->pending_;
+            }
+        }
+        std::lock_guard state(state_->lock);
         state_->Record({monitor_, d, s, clipWindow, flags, false});
-        if (drawPixels_)
-            StretchBlit(screen->View(), d, clip, src->ViewLocked(), s);
         return kOk;
     }
 
@@ -261,16 +333,17 @@ public:
                          uint32_t flags) override
     {
         auto *primary = dynamic_cast<VirtualSurface *>(&dest);
-        std::lock_guard guard(state_->lock);
         if (kind_ != Kind::overlay)
             return kUnsupported;
-        if (!primary || primary->kind_ != Kind::primary)
+        if (!primary || primary == this || primary->kind_ != Kind::primary)
             return kInvalidParams;
+        std::scoped_lock guard(lock_, primary->lock_);
         if (lost_ || primary->lost_)
             return kSurfaceLost;
         State::Screen *screen = state_->FindScreen(primary->monitor_);
         if (!screen)
             return kSurfaceLost;
+        std::lock_guard pixels(screen->lock);
         if (flags & kOverlayHide) {
             screen->overlay.visible = false;
             return kOk;
@@ -284,15 +357,20 @@ public:
         if (s.Empty() || d.Empty() || Intersect(s, whole) != s)
             return kInvalidParams;
         screen->overlay = {true, s, d};
-        state_->Record({primary->monitor_, d, s, 0, flags, true});
-        if (drawPixels_)
-            StretchBlit(screen->View(), d, screenRect, ViewLocked(), s);
+        {
+            std::lock_guard state(state_->lock);
+            state_->Record({primary->monitor_, d, s, 0, flags, true});
+        }
+        if (drawPixels_) {
+            screen->DrawPending();
+            StretchBlit(screen->View(), d, screenRect, OwnView(), s);
+        }
         return kOk;
     }
 
     Result GetClipper(std::shared_ptr<Clipper> &clipper) override
     {
-        std::lock_guard guard(state_->lock);
+        std::lock_guard guard(lock_);
         if (!clipper_)
             return kNoClipperAttached;
         clipper = clipper_;
@@ -304,17 +382,20 @@ public:
         auto typed = std::dynamic_pointer_cast<VirtualClipper>(clipper);
         if (clipper && !typed)
             return kInvalidParams;
-        std::lock_guard guard(state_->lock);
+        std::lock_guard guard(lock_);
         clipper_ = std::move(typed);
         return kOk;
     }
 
     Result Restore() override
     {
-        std::lock_guard guard(state_->lock);
-        if (state_->failRestores > 0) {
-            --state_->failRestores;
-            return kGeneric;
+        std::lock_guard guard(lock_);
+        {
+            std::lock_guard state(state_->lock);
+            if (state_->failRestores > 0) {
+                --state_->failRestores;
+                return kGeneric;
+            }
         }
         lost_ = false;
         return kOk;
@@ -322,33 +403,40 @@ public:
 
     bool IsLost() const override
     {
-        std::lock_guard guard(state_->lock);
+        std::lock_guard guard(lock_);
         return lost_;
     }
 
-    // With the state's lock held.
-    void LoseLocked() { lost_ = true; }
-    WindowHandle ClipperWindowLocked() const { return clipper_ ? clipper_->WindowLocked() : 0; }
-
-private:
-    PixelView ViewLocked()
+    void Lose()
     {
-        if (kind_ == Kind::primary) {
-            State::Screen &screen = state_->ScreenFor(monitor_, format_);
-            return screen.View();
-        }
-        return {memory_.data(), pitch_, width_, height_, format_};
+        std::lock_guard guard(lock_);
+        lost_ = true;
     }
 
+    WindowHandle ClipperWindow() const
+    {
+        std::lock_guard guard(lock_);
+        return clipper_ ? clipper_->Window() : 0;
+    }
+
+    // The surface's own pixels (none for a primary). Fixed at construction: blits read
+    // them without the surface's lock, while no Lock can hand them out (see PendingBlit).
+    PixelView OwnView() { return {memory_.data(), pitch_, width_, height_, format_}; }
+
+    // Pending blits of this surface on every screen; changed under those screens' locks.
+    std::atomic<int> pending_{0};
+
+private:
     std::shared_ptr<State> state_;
-    MonitorHandle monitor_;
-    Kind kind_;
-    PixelFormat format_;
-    int32_t width_;
-    int32_t height_;
-    bool drawPixels_;
+    const MonitorHandle monitor_;
+    const Kind kind_;
+    const PixelFormat format_;
+    const int32_t width_;
+    const int32_t height_;
+    const bool drawPixels_;
     int32_t pitch_ = 0;
     std::vector<uint8_t> memory_;
+    mutable std::mutex lock_; // the members below
     bool locked_ = false;
     bool lost_ = false;
     std::shared_ptr<VirtualClipper> clipper_;
@@ -377,20 +465,27 @@ public:
 
     Result CreateSurface(const SurfaceDesc &desc, std::shared_ptr<Surface> &surface) override
     {
-        std::lock_guard guard(state_->lock);
-        if (state_->failCreateSurfaces > 0) {
-            --state_->failCreateSurfaces;
-            return kOutOfVideoMemory;
+        {
+            std::lock_guard guard(state_->lock);
+            if (state_->failCreateSurfaces > 0) {
+                --state_->failCreateSurfaces;
+                return kOutOfVideoMemory;
+            }
         }
         if (!(desc.flags & kDescCaps))
             return kInvalidParams;
         std::shared_ptr<VirtualSurface> made;
-        if (desc.caps & kSurfacePrimary) {
-            state_->ScreenFor(monitor_, config_.primaryFormat);
+        const bool primary = desc.caps & kSurfacePrimary;
+        if (primary) {
+            const Rect area = state_->MonitorArea(monitor_);
+            State::Screen &screen = state_->ScreenAt(monitor_);
+            {
+                std::lock_guard pixels(screen.lock);
+                screen.Fit(config_.primaryFormat, area);
+            }
             made = std::make_shared<VirtualSurface>(state_, monitor_, VirtualSurface::Kind::primary,
                                                     config_.primaryFormat, 0, 0,
                                                     config_.drawPixels);
-            state_->primaries.push_back(made);
         } else {
             if ((desc.flags & (kDescWidth | kDescHeight)) != (kDescWidth | kDescHeight) ||
                 desc.width == 0 || desc.height == 0 || desc.width > 16384 || desc.height > 16384)
@@ -421,6 +516,9 @@ public:
                 overlay ? VirtualSurface::Kind::overlay : VirtualSurface::Kind::offscreen, format,
                 int32_t(desc.width), int32_t(desc.height), config_.drawPixels);
         }
+        std::lock_guard guard(state_->lock);
+        if (primary)
+            state_->primaries.push_back(made);
         ++state_->surfacesCreated;
         state_->surfaces.push_back(made);
         surface = std::move(made);
@@ -431,7 +529,7 @@ public:
     {
         if (flags)
             return kInvalidParams;
-        clipper = std::make_shared<VirtualClipper>(state_);
+        clipper = std::make_shared<VirtualClipper>();
         return kOk;
     }
 
@@ -448,6 +546,49 @@ void Prune(std::vector<std::weak_ptr<T>> &list)
 }
 
 } // namespace
+
+void State::Screen::Fit(const PixelFormat &f, const Rect &area)
+{
+    if (format == f && width == area.Width() && height == area.Height())
+        return;
+    DropPending();
+    format = f;
+    width = std::max(1, area.Width());
+    height = std::max(1, area.Height());
+    pitch = AlignUp(width * std::max(1, BytesPerPixel(format)), kAlign);
+    memory.assign(size_t(pitch) * size_t(height), 0);
+}
+
+void State::Screen::Add(const PendingBlit &blit)
+{
+    // A blit that a later one covers whole would be drawn over: it is never drawn.
+    const Rect area = blit.Area();
+    std::erase_if(pending, [&](const PendingBlit &older) {
+        if (!Contains(area, older.Area()))
+            return false;
+        --older.source->pending_;
+        return true;
+    });
+    if (pending.size() >= kMaxPendingBlits)
+        DrawPending();
+    pending.push_back(blit);
+}
+
+void State::Screen::DrawPending()
+{
+    for (const PendingBlit &blit : pending) {
+        StretchBlit(View(), blit.dest, blit.clip, blit.source->OwnView(), blit.sourceRect);
+        --blit.source->pending_;
+    }
+    pending.clear();
+}
+
+void State::Screen::DropPending()
+{
+    for (const PendingBlit &blit : pending)
+        --blit.source->pending_;
+    pending.clear();
+}
 
 VirtualDisplaySystem::VirtualDisplaySystem(WindowService &windows)
     : state_(std::make_shared<State>(&windows))
@@ -480,7 +621,9 @@ Result VirtualDisplaySystem::CreateDevice(const Guid *guid, std::shared_ptr<Devi
     }
     ++state_->devicesCreated;
     state_->lastDeviceMonitor = monitor;
-    device = std::make_shared<VirtualDevice>(state_, monitor, state_->ConfigFor(monitor));
+    auto it = state_->configs.find(monitor);
+    const VirtualDeviceConfig config = it != state_->configs.end() ? it->second : state_->defaultConfig;
+    device = std::make_shared<VirtualDevice>(state_, monitor, config);
     return kOk;
 }
 
@@ -524,26 +667,38 @@ void VirtualDisplaySystem::FailRestores(int count)
 
 void VirtualDisplaySystem::LoseSurfaces()
 {
-    std::lock_guard guard(state_->lock);
-    Prune(state_->surfaces);
-    for (auto &weak : state_->surfaces)
-        if (auto surface = weak.lock())
-            surface->LoseLocked();
+    std::vector<std::shared_ptr<VirtualSurface>> alive;
+    {
+        std::lock_guard guard(state_->lock);
+        Prune(state_->surfaces);
+        for (auto &weak : state_->surfaces)
+            if (auto surface = weak.lock())
+                alive.push_back(std::move(surface));
+    }
+    for (const auto &surface : alive)
+        surface->Lose();
 }
 
 Rgb VirtualDisplaySystem::PixelAt(MonitorHandle monitor, int32_t x, int32_t y)
 {
-    std::lock_guard guard(state_->lock);
     State::Screen *screen = state_->FindScreen(monitor);
-    if (!screen || x < 0 || y < 0 || x >= screen->width || y >= screen->height)
+    if (!screen)
         return {};
+    std::lock_guard pixels(screen->lock);
+    if (x < 0 || y < 0 || x >= screen->width || y >= screen->height)
+        return {};
+    screen->DrawPending();
     return ReadPixel(screen->View(), x, y);
 }
 
 void VirtualDisplaySystem::FillScreen(MonitorHandle monitor, Rgb colour)
 {
-    std::lock_guard guard(state_->lock);
-    State::Screen &screen = state_->ScreenFor(monitor, state_->ConfigFor(monitor).primaryFormat);
+    const PixelFormat format = state_->ConfigFor(monitor).primaryFormat;
+    const Rect area = state_->MonitorArea(monitor);
+    State::Screen &screen = state_->ScreenAt(monitor);
+    std::lock_guard pixels(screen.lock);
+    screen.Fit(format, area);
+    screen.DropPending(); // painted over
     const PixelView view = screen.View();
     for (int32_t y = 0; y < view.height; ++y)
         for (int32_t x = 0; x < view.width; ++x)
@@ -589,19 +744,24 @@ void VirtualDisplaySystem::ClearBlits()
 
 VirtualOverlayState VirtualDisplaySystem::Overlay(MonitorHandle monitor)
 {
-    std::lock_guard guard(state_->lock);
     State::Screen *screen = state_->FindScreen(monitor);
-    return screen ? screen->overlay : VirtualOverlayState{};
+    if (!screen)
+        return {};
+    std::lock_guard pixels(screen->lock);
+    return screen->overlay;
 }
 
 WindowHandle VirtualDisplaySystem::PrimaryClipperWindow()
 {
-    std::lock_guard guard(state_->lock);
-    Prune(state_->primaries);
-    if (state_->primaries.empty())
-        return 0;
-    auto newest = state_->primaries.back().lock();
-    return newest ? newest->ClipperWindowLocked() : 0;
+    std::shared_ptr<VirtualSurface> newest;
+    {
+        std::lock_guard guard(state_->lock);
+        Prune(state_->primaries);
+        if (state_->primaries.empty())
+            return 0;
+        newest = state_->primaries.back().lock();
+    }
+    return newest ? newest->ClipperWindow() : 0;
 }
 
 } // namespace qelvano::platform::ddraw

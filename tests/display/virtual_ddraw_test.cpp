@@ -2,6 +2,9 @@
 // with stretching and clipping, faults.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/testing.h"
 #include "platform/virtual/ddraw.h"
 
@@ -29,6 +32,19 @@ protected:
         if (format)
             desc.pixelFormat = *format;
         return desc;
+    }
+
+    // Fills an RGB surface with one colour.
+    static void Paint(Surface &surface, Rgb colour)
+    {
+        SurfaceDesc locked;
+        ASSERT_EQ(surface.Lock(nullptr, locked, kLockWait), kOk);
+        const PixelView view{locked.memory, locked.pitch, int32_t(locked.width),
+                             int32_t(locked.height), locked.pixelFormat};
+        for (int32_t y = 0; y < view.height; ++y)
+            for (int32_t x = 0; x < view.width; ++x)
+                WritePixel(view, x, y, colour);
+        ASSERT_EQ(surface.Unlock(), kOk);
     }
 
     static std::shared_ptr<Surface> Primary(Device &device)
@@ -167,6 +183,70 @@ TEST_F(VirtualDdrawTest, BlitStretchesAndClipsToTheClipperWindow)
     EXPECT_EQ(primary->Blt(&dest, source.get(), &outside, kBltDoNotWait), kInvalidParams);
     const Rect negative{-1, 0, 1, 1};
     EXPECT_EQ(primary->Blt(&dest, source.get(), &negative, kBltDoNotWait), kInvalidParams);
+}
+
+// The screen shows each blit's picture as it was when blitted: rewriting, blitting over
+// or destroying the source afterwards changes nothing of what was drawn, and pixels
+// that a later blit leaves uncovered stay as the earlier one drew them.
+TEST_F(VirtualDdrawTest, ScreenKeepsEachBlitAsItsSourceWasThen)
+{
+    std::shared_ptr<Device> device = MakeDevice();
+    std::shared_ptr<Surface> primary = Primary(*device);
+    const MonitorHandle monitor = windows->Monitors().front();
+    const auto make = [&](Rgb colour) {
+        std::shared_ptr<Surface> s;
+        EXPECT_EQ(device->CreateSurface(Offscreen(4, 4, nullptr), s), kOk);
+        Paint(*s, colour);
+        return s;
+    };
+    const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+    std::shared_ptr<Surface> a = make(red);
+    std::shared_ptr<Surface> b = make(green);
+
+    const Rect left{0, 0, 8, 8}, both{0, 0, 16, 8}, right{8, 0, 16, 8};
+    ASSERT_EQ(primary->Blt(&both, a.get(), nullptr, 0), kOk);
+    Paint(*a, blue); // after its blit: not on the screen
+    EXPECT_EQ(displays.PixelAt(monitor, 12, 4), red);
+    ASSERT_EQ(primary->Blt(&left, a.get(), nullptr, 0), kOk);
+    ASSERT_EQ(primary->Blt(&right, b.get(), nullptr, 0), kOk);
+    ASSERT_EQ(primary->Blt(&both, b.get(), nullptr, 0), kOk); // covers both
+    ASSERT_EQ(primary->Blt(&left, a.get(), nullptr, 0), kOk);
+    b.reset(); // destroyed with its last blit not yet read
+    Paint(*a, red);
+    EXPECT_EQ(displays.PixelAt(monitor, 4, 4), blue);
+    EXPECT_EQ(displays.PixelAt(monitor, 12, 4), green);
+    EXPECT_EQ(displays.PixelAt(monitor, 16, 4), Rgb{});
+
+    // Painted over: blits before the fill are gone with it.
+    ASSERT_EQ(primary->Blt(&left, a.get(), nullptr, 0), kOk);
+    displays.FillScreen(monitor, green);
+    Paint(*a, blue);
+    EXPECT_EQ(displays.PixelAt(monitor, 4, 4), green);
+}
+
+// Ports blit from their own threads at once, each onto its own part of the screen.
+TEST_F(VirtualDdrawTest, BlitsFromManyThreadsEachLandWhereTheyWent)
+{
+    std::shared_ptr<Device> device = MakeDevice();
+    const MonitorHandle monitor = windows->Monitors().front();
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::shared_ptr<Surface> primary = Primary(*device);
+            std::shared_ptr<Surface> source;
+            ASSERT_EQ(device->CreateSurface(Offscreen(4, 4, nullptr), source), kOk);
+            const Rect dest{t * 8, 0, t * 8 + 8, 8};
+            for (int i = 0; i < 200; ++i) {
+                Paint(*source, {uint8_t(t * 30), uint8_t(i), 0});
+                ASSERT_EQ(primary->Blt(&dest, source.get(), nullptr, 0), kOk);
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(displays.PixelAt(monitor, t * 8 + 3, 3), (Rgb{uint8_t(t * 30), 199, 0})) << t;
+    EXPECT_EQ(displays.SurfacesAlive(), 0);
 }
 
 TEST_F(VirtualDdrawTest, FaultsOnDemand)
