@@ -256,6 +256,60 @@ struct PortTrialOptions {
     bool display = false;
 };
 
+// The worst lateness of a push behind its due time in the last live trial: a pusher that
+// falls behind would make the ports look slower than they are.
+double worstPushLagMs = 0;
+
+// Pusher threads of the live trials (--pushers=N).
+int pusherThreads = 8;
+
+// Pushes each of `ports` live ports its frames when they are due, from pusherThreads threads
+// (ports spread over them round robin), with the ports' start phases spread as for
+// files: as a recorder's network clients push frames as they arrive. One thread for all
+// ports would itself be the limit on a loaded machine: a push costs the cut, a copy into
+// the queue and a wake-up of the engine thread.
+void PushLive(const Source &s, int ports, Clock::time_point start)
+{
+    const int pushers = std::max(1, pusherThreads);
+    const uint32_t ts0 = s.frameTs.empty() ? 0 : s.frameTs[0];
+    std::vector<double> worst(size_t(pushers), 0.0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < std::min(pushers, ports); ++k)
+        threads.emplace_back([&, k] {
+            // (due, port, next frame), soonest first.
+            struct Due {
+                Clock::time_point at;
+                int port;
+                size_t frame;
+                bool operator>(const Due &o) const { return at > o.at; }
+            };
+            std::vector<Due> heap;
+            const auto dueOf = [&](int p, size_t f) {
+                return start + StartPhase(p, ports) + std::chrono::milliseconds(s.frameTs[f] - ts0);
+            };
+            for (int p = k; p < ports; p += pushers)
+                if (!s.frameEnds.empty())
+                    heap.push_back({dueOf(p, 0), p, 0});
+            std::make_heap(heap.begin(), heap.end(), std::greater<>());
+            while (!heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+                const Due d = heap.back();
+                heap.pop_back();
+                std::this_thread::sleep_until(d.at);
+                worst[size_t(k)] = std::max(worst[size_t(k)], Ms(Clock::now() - d.at));
+                const size_t from = d.frame == 0 ? s.headerLength : s.frameEnds[d.frame - 1];
+                QELVANO_InputData(d.port, s.bytes.data() + from, uint32_t(s.frameEnds[d.frame] - from));
+                if (d.frame + 1 < s.frameEnds.size()) {
+                    heap.push_back({dueOf(d.port, d.frame + 1), d.port, d.frame + 1});
+                    std::push_heap(heap.begin(), heap.end(), std::greater<>());
+                }
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    worstPushLagMs = *std::max_element(worst.begin(), worst.end());
+}
+
 bool PortTrial(Host &host, const Source &s, int n, PortTrialOptions o)
 {
     for (int p = 0; p < n; ++p) {
@@ -283,27 +337,8 @@ bool PortTrial(Host &host, const Source &s, int n, PortTrialOptions o)
     const int required = o.input == Input::File ? s.pictures : s.pictures - 1;
     const auto start = Clock::now();
     const auto limit = start + std::chrono::milliseconds(s.pictures * kIntervalMs + 4000);
-    if (o.input == Input::Live) {
-        // Each port is pushed its next frame when it is due, with the ports' start phases
-        // spread as for files, as a recorder's network client pushes frames as they arrive.
-        const uint32_t ts0 = s.frameTs.empty() ? 0 : s.frameTs[0];
-        std::vector<size_t> next(size_t(opened), 0);
-        const auto due = [&](int p) {
-            return start + StartPhase(p, opened) + std::chrono::milliseconds(s.frameTs[next[size_t(p)]] - ts0);
-        };
-        for (;;) {
-            int p = -1;
-            for (int q = 0; q < opened; ++q)
-                if (next[size_t(q)] < s.frameEnds.size() && (p < 0 || due(q) < due(p)))
-                    p = q;
-            if (p < 0)
-                break;
-            std::this_thread::sleep_until(due(p));
-            const size_t f = next[size_t(p)]++;
-            const size_t from = f == 0 ? s.headerLength : s.frameEnds[f - 1];
-            QELVANO_InputData(p, s.bytes.data() + from, uint32_t(s.frameEnds[f] - from));
-        }
-    }
+    if (o.input == Input::Live)
+        PushLive(s, opened, start);
     // Every picture, or the time limit.
     for (;;) {
         bool all = true;
@@ -314,6 +349,8 @@ bool PortTrial(Host &host, const Source &s, int n, PortTrialOptions o)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     bool ok = opened == n;
+    if (std::getenv("CAPACITY_VERBOSE") && o.input == Input::Live)
+        std::fprintf(stderr, "    pushes up to %.1f ms behind their due time\n", worstPushLagMs);
     if (std::getenv("CAPACITY_VERBOSE"))
         for (int p = 0; p < opened; ++p)
             if (logs[p].pictures < required || logs[p].worstLateMs > kIntervalMs)
@@ -435,13 +472,16 @@ void SeekLatency(const Source &s)
 // Options: --only=SUBSTRING runs only the rows whose name contains it; --memory and
 // --memory-display run the memory figure only (callback only, or with the display);
 // --seek the seek latency only; --ports=N starts every search at N; --trial=N runs one trial of N
-// bare decoders and N ports per row instead of the search.
+// bare decoders and N ports per row instead of the search (--ports-only, --bare-only: one
+// side alone, for a profile of it); --pushers=N pushes the live ports from N threads (8).
 int main(int argc, char **argv)
 {
     std::string only;
     int memoryOnly = 0; // 1 callback only, 2 virtual display
     int startAt = 0;
     int trialOnly = 0; // > 0: one trial of that many ports (and bare decoders), for profiling
+    bool portsOnly = false; // the trial without its bare decoders (a profile of the ports alone)
+    bool bareOnly = false;  // and without its ports
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--only=", 0) == 0)
@@ -456,6 +496,12 @@ int main(int argc, char **argv)
             startAt = std::atoi(a.c_str() + 8);
         else if (a.rfind("--trial=", 0) == 0)
             trialOnly = std::atoi(a.c_str() + 8);
+        else if (a == "--ports-only")
+            portsOnly = true;
+        else if (a.rfind("--pushers=", 0) == 0)
+            pusherThreads = std::atoi(a.c_str() + 10);
+        else if (a == "--bare-only")
+            bareOnly = true;
     }
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
@@ -516,18 +562,21 @@ int main(int argc, char **argv)
                 if (trialOnly > 0) {
                     const double c0 = CpuSeconds();
                     const long w0 = Switches();
-                    const bool bareOk = BareTrial(e, trialOnly);
+                    const bool bareOk = !portsOnly && BareTrial(e, trialOnly);
                     const double c1 = CpuSeconds();
                     const long w1 = Switches();
-                    const bool ok = PortTrial(host, s, trialOnly, {input, display});
+                    const bool ok = !bareOnly && PortTrial(host, s, trialOnly, {input, display});
                     const double c2 = CpuSeconds();
                     const long w2 = Switches();
                     const double pictures = double(trialOnly) * double(s.pictures);
                     std::printf("%s, %d: bare %s (%.3f ms CPU, %.1f sleeps per picture), "
-                                "ports %s (%.3f ms CPU, %.1f sleeps per picture)\n",
+                                "ports %s (%.3f ms CPU, %.1f sleeps per picture)",
                                 row.c_str(), trialOnly, bareOk ? "in time" : "late", (c1 - c0) / pictures * 1e3,
                                 double(w1 - w0) / pictures, ok ? "in time" : "late", (c2 - c1) / pictures * 1e3,
                                 double(w2 - w1) / pictures);
+                    if (input == Input::Live && !bareOnly)
+                        std::printf(", pushes up to %.1f ms behind", worstPushLagMs);
+                    std::printf("\n");
                     continue;
                 }
                 const int b = bareCapacity();
