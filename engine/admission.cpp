@@ -15,8 +15,10 @@ int Admit(FrameQueue *queue, AdmissionState &state, const uint8_t *record, uint3
             resync = true;
         return 0;
     }
-    if (video && !state.bufferFilled && depth > 0 && queue->Count() >= depth)
+    if (video && !state.bufferFilled && depth > 0 && queue->Count() >= depth) {
         state.bufferFilled = true;
+        state.wake.Signal();
+    }
     resync = false;
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/frame_queue.h"
+#include "platform/semaphore.h"
 
 namespace qelvano::engine {
 
@@ -17,6 +18,9 @@ struct AdmissionState {
     std::atomic<bool> audioResync{true};
     std::atomic<uint32_t> bufferFrames{10}; // pre-buffer depth; 0: none
     std::atomic<uint32_t> queueReserve{10}; // room above the pre-buffer
+    // Wakes the engine thread: signalled when bufferFilled turns true (and by the
+    // engine's own stop and end of stream).
+    platform::Semaphore wake{0, 1};
 };
 
 // Pushes a frame record (a video frame, or a sound frame that rides on one): 1 accepted;

@@ -22,6 +22,9 @@ namespace qelvano::engine {
 namespace {
 
 constexpr uint32_t kPollMs = 5;
+// The engine thread's wait for the pre-buffer: the push that fills it, the end of the
+// stream and a stop wake the wait, so the bound is only a safety net.
+constexpr uint32_t kBufferWaitMs = 100;
 // The engine thread's wait for the decode worker to take a frame: the worker signals
 // each take and its end, and a stop wakes the wait, so the bound is only a safety net.
 constexpr uint32_t kTakenWaitMs = 50;
@@ -78,8 +81,9 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     std::atomic<uint32_t> &bufferFrames = admission.bufferFrames;
     std::atomic<bool> hasAudio{false};
     std::atomic<bool> run{false};
-    // The engine thread's polling waits, ended early when it is told to stop.
-    platform::Semaphore wake{0, 1};
+    // The engine thread's waits, ended early when it is told to stop, when the
+    // pre-buffer fills and at the end of the stream.
+    platform::Semaphore &wake = admission.wake;
     // Signalled when the queue may have room again, for a pusher waiting after a refusal.
     platform::Semaphore room{0, 1};
     // The reading side has pushed its last frame: play out without the pre-buffer.
@@ -317,7 +321,7 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
         while (run) {
             if (!bufferFilled && !endOfStream) {
                 first = true;
-                Nap();
+                wake.Wait(kBufferWaitMs);
                 continue;
             }
             const std::shared_ptr<FrameQueue> queue = Queue();
@@ -594,6 +598,7 @@ int PlaybackEngine::SetBufferFrames(uint32_t count)
         decoder->SetBufferFrames(int32_t(depth));
     if (depth == 0) {
         s.bufferFilled = true;
+        s.wake.Signal();
     } else {
         const auto queue = s.Queue();
         if (!queue || queue->Count() < depth)
@@ -647,6 +652,7 @@ int PlaybackEngine::StopDecoding(const std::atomic<bool> *playOut)
 void PlaybackEngine::EndOfStream()
 {
     state_->endOfStream = true;
+    state_->wake.Signal();
 }
 
 bool PlaybackEngine::Drained() const

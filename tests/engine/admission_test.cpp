@@ -30,10 +30,13 @@ TEST(Admission, BufferingEndsAtTheDepthAndTheLimitIsReserveAboveIt)
     for (int i = 0; i < 9; ++i)
         ASSERT_EQ(Video(&q, s), 1);
     EXPECT_FALSE(s.bufferFilled);
+    EXPECT_FALSE(s.wake.Wait(0));
     ASSERT_EQ(Video(&q, s), 1);
     EXPECT_TRUE(s.bufferFilled) << "the tenth video frame fills the pre-buffer";
+    EXPECT_TRUE(s.wake.Wait(0)) << "and wakes the engine thread waiting for it";
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(Video(&q, s), 1);
+    EXPECT_FALSE(s.wake.Wait(0)) << "once";
     EXPECT_EQ(q.Count(), 20u);
     EXPECT_EQ(Video(&q, s), 0) << "20 queued: a video frame is refused";
     EXPECT_EQ(Sound(&q, s), 0) << "so is a sound frame: the limit counts video frames";
