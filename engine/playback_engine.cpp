@@ -512,7 +512,12 @@ void PlaybackEngine::SetQueueReserve(uint32_t count)
 
 bool PlaybackEngine::WaitForRoom(uint32_t timeoutMs) { return state_->room.Wait(timeoutMs); }
 
-void PlaybackEngine::WakeRoomWaiter() { state_->room.Signal(); }
+void PlaybackEngine::WakeRoomWaiter()
+{
+    state_->room.Signal();
+    if (const auto decoder = state_->Decoder())
+        decoder->WakeFinishedWaiter();
+}
 
 void PlaybackEngine::SetStreamInfo(const StreamInfo &info)
 {
@@ -669,6 +674,19 @@ bool PlaybackEngine::Drained() const
     if (const auto player = s.Audio(); player && !player->Idle())
         return false;
     return true;
+}
+
+bool PlaybackEngine::WaitDrained(uint32_t timeoutMs)
+{
+    if (Drained())
+        return true;
+    const State &s = *state_;
+    const auto decoder = s.Decoder();
+    if (decoder && !s.hasAudio)
+        decoder->WaitFinished(timeoutMs);
+    else
+        platform::Sleep(std::min(timeoutMs, kPollMs));
+    return Drained();
 }
 
 int PlaybackEngine::PushVideo(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking)

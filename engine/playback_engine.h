@@ -73,6 +73,10 @@ public:
     // Nothing is left to play: the queue is empty, the engine thread holds no frame, and
     // each worker has finished every frame posted to it.
     bool Drained() const;
+    // Drained, after waiting at most timeoutMs for a frame to move on when it is not:
+    // woken when the decode worker finishes a frame and by WakeRoomWaiter. With sound,
+    // whose worker gives no such signal, the wait is at most 5 ms.
+    bool WaitDrained(uint32_t timeoutMs);
 
     // 1 accepted, 0 refused. A refusal with blocking false makes the next accepted frame
     // of that kind carry the resync flag.
@@ -82,6 +86,7 @@ public:
     // room again (a frame taken out, the queue cleared, a larger limit) or
     // WakeRoomWaiter is called. True when woken before the time-out.
     bool WaitForRoom(uint32_t timeoutMs);
+    // Ends a WaitForRoom and a WaitDrained at once.
     void WakeRoomWaiter();
     // bufferFrames 0: the queued video frames; otherwise those beyond the pre-buffer.
     int32_t QueuedFrames() const;

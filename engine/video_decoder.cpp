@@ -99,6 +99,8 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     int inFlight = 0; // posted, not yet finished
     // Signalled when the worker takes a frame, so that a poster waiting for room wakes.
     platform::Semaphore taken{0, 1};
+    // Signalled when the worker has finished a frame or ends, for a wait until drained.
+    platform::Semaphore finished{0, 1};
 
     platform::Mutex callbackLock;
     Callback callback;
@@ -224,6 +226,7 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
                 --inFlight;
             }
         taken.Signal(); // a poster waiting for room sees the worker gone
+        finished.Signal();
         if (releaseOnExit.exchange(false)) {
             ReleaseCodec();
             display.Release();
@@ -262,8 +265,11 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
             if (uint32_t(message.second) == serial)
                 HandleFrame(*node, pass);
             node.reset();
-            std::lock_guard guard(pendingLock);
-            --inFlight;
+            {
+                std::lock_guard guard(pendingLock);
+                --inFlight;
+            }
+            finished.Signal();
         }
     }
 
@@ -676,6 +682,16 @@ bool VideoDecoder::WaitTaken(uint32_t timeoutMs)
 void VideoDecoder::WakeTakenWaiter()
 {
     core_->taken.Signal();
+}
+
+bool VideoDecoder::WaitFinished(uint32_t timeoutMs)
+{
+    return core_->finished.Wait(timeoutMs);
+}
+
+void VideoDecoder::WakeFinishedWaiter()
+{
+    core_->finished.Signal();
 }
 
 bool VideoDecoder::Idle() const

@@ -87,6 +87,10 @@ public:
     bool WaitTaken(uint32_t timeoutMs);
     // Ends a WaitTaken at once (the waiter is being stopped).
     void WakeTakenWaiter();
+    // Waits at most timeoutMs for the worker to finish a frame or end (true when it did
+    // since the last wait), or for WakeFinishedWaiter.
+    bool WaitFinished(uint32_t timeoutMs);
+    void WakeFinishedWaiter();
     // Every frame posted has been handled (taken and finished, or discarded).
     bool Idle() const;
     bool Running() const;
