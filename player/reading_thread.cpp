@@ -21,7 +21,9 @@ constexpr uint32_t kPushRetryMs = 2;
 // queue cleared) or for Stop to wake it, instead of retrying every 2 ms; the bound is
 // only a safety net.
 constexpr uint32_t kRoomWaitMs = 100;
-constexpr uint32_t kPlayOutPollMs = 5;
+// The play-out wait wakes when the decoder finishes a frame and when Stop wakes it; the
+// bound is only a safety net (and the step of a pause, which holds the play-out).
+constexpr uint32_t kPlayOutWaitMs = 100;
 
 } // namespace
 
@@ -85,8 +87,8 @@ void FilePlayer::PlayOut(engine::PlaybackEngine &engine)
     // What is queued is shown to its last picture (and heard to its last sound) before
     // the decoders stop; a pause holds it here, Stop and close end it at once.
     engine.EndOfStream();
-    while (reading_.load(std::memory_order_relaxed) && !engine.Drained())
-        platform::Sleep(kPlayOutPollMs);
+    while (reading_.load(std::memory_order_relaxed) && !engine.WaitDrained(kPlayOutWaitMs)) {
+    }
     if (!reading_.load(std::memory_order_relaxed))
         return;
     engine.StopDecoding(&reading_);
