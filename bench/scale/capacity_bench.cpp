@@ -9,7 +9,8 @@
 // same elementary stream paced at 25 pictures per second, under the same rule.
 //
 // The largest passing N is found by doubling from a start value, then bisection, up to
-// 500 ports. Run from the build tree's top after `ctest -L content` (see README.md here).
+// 500 ports; the bare decoders' figure is found again right before each row. Run from the
+// build tree's top after `ctest -L content` (see README.md here).
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -199,10 +200,15 @@ struct Host {
     platform::ddraw::testing::DisplaySystemOverride displayOverride{display};
     std::vector<platform::WindowHandle> portWindows;
 
-    Host()
+    // Every window at the same place, or (tiled) the windows side by side over the
+    // 1920 x 1080 screen, 5 x 3 of them, port i on tile i % 15.
+    explicit Host(bool tiled)
     {
-        for (int i = 0; i < kMaxPorts; ++i)
-            portWindows.push_back(windows->CreateWindow({0, 0, 352, 288}));
+        for (int i = 0; i < kMaxPorts; ++i) {
+            const int32_t x = tiled ? i % 5 * 352 : 0;
+            const int32_t y = tiled ? i / 5 % 3 * 288 : 0;
+            portWindows.push_back(windows->CreateWindow({x, y, x + 352, y + 288}));
+        }
         windows->FocusWindow(portWindows[0]);
     }
 };
@@ -473,7 +479,8 @@ void SeekLatency(const Source &s)
 // --memory-display run the memory figure only (callback only, or with the display);
 // --seek the seek latency only; --ports=N starts every search at N; --trial=N runs one trial of N
 // bare decoders and N ports per row instead of the search (--ports-only, --bare-only: one
-// side alone, for a profile of it); --pushers=N pushes the live ports from N threads (8).
+// side alone, for a profile of it); --pushers=N pushes the live ports from N threads (8);
+// --tiled-windows puts the ports' windows side by side instead of at one place.
 int main(int argc, char **argv)
 {
     std::string only;
@@ -482,6 +489,7 @@ int main(int argc, char **argv)
     int trialOnly = 0; // > 0: one trial of that many ports (and bare decoders), for profiling
     bool portsOnly = false; // the trial without its bare decoders (a profile of the ports alone)
     bool bareOnly = false;  // and without its ports
+    bool tiledWindows = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--only=", 0) == 0)
@@ -500,6 +508,8 @@ int main(int argc, char **argv)
             portsOnly = true;
         else if (a.rfind("--pushers=", 0) == 0)
             pusherThreads = std::atoi(a.c_str() + 10);
+        else if (a == "--tiled-windows")
+            tiledWindows = true;
         else if (a == "--bare-only")
             bareOnly = true;
     }
@@ -510,7 +520,7 @@ int main(int argc, char **argv)
 
     platform::testing::AudioBackendOverride silent(platform::AudioChoice{platform::AudioBackend::none, {}});
     QELVANO_Initial(0);
-    Host host;
+    Host host(tiledWindows);
 
     struct Codec {
         const char *name;
@@ -546,11 +556,13 @@ int main(int argc, char **argv)
         }
         FindFrames(s);
         const std::string prefix = c.name;
-        int bare = -1;
+        // The bare decoders are measured again right before each row, from the last
+        // figure on: the machine's load moves within minutes, and a ratio of figures
+        // taken far apart would show it.
+        int bare = 0;
         const auto bareCapacity = [&] {
-            if (bare < 0)
-                bare = Capacity([&](int n) { return BareTrial(e, n); }, startAt ? startAt : 16,
-                                (prefix + " bare").c_str());
+            bare = Capacity([&](int n) { return BareTrial(e, n); }, startAt ? startAt : bare ? bare : 16,
+                            (prefix + " bare").c_str());
             return bare;
         };
         for (Input input : {Input::File, Input::Live}) {

@@ -7,7 +7,13 @@
 // writes only the pixels inside the attached clipper's window (its whole window rectangle,
 // frame included) and inside the screen. An overlay shown with UpdateOverlay is drawn onto
 // the screen the same way, without a clipper. Every operation may be called from any
-// thread.
+// thread; each surface and each screen has a lock of its own, so that ports presenting
+// at once do not wait for each other.
+//
+// A blit's pixels are drawn when they can first be told apart: when the screen is read
+// (PixelAt, a Lock of a primary surface) or its source is about to change (locked or
+// destroyed). A blit that a later one covers whole is never drawn; what the screen shows
+// is the same as if every blit had been drawn at once.
 #pragma once
 
 #include <cstdint>
