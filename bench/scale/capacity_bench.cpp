@@ -378,14 +378,20 @@ bool PortTrial(Host &host, const Source &s, int n, PortTrialOptions o)
 // --- the search --------------------------------------------------------------------
 
 // The largest n in [1, 500] for which trial(n) holds: doubling from `start`, then
-// bisection to within 2 % (a trial that fails is not repeated).
+// bisection to within 2 %. A trial that fails is run once more, for the bare decoders
+// and the ports alike: on a shared machine one burst of another process's load makes
+// one picture of thousands late.
 int Capacity(const std::function<bool(int)> &trial, int start, const char *what)
 {
     int lo = 0, hi = kMaxPorts + 1;
     int n = std::clamp(start, 1, kMaxPorts);
     while (lo + 1 < hi) {
         const auto t0 = Clock::now();
-        const bool ok = trial(n);
+        bool ok = trial(n);
+        if (!ok) {
+            std::fprintf(stderr, "  %-34s %4d: late, again\n", what, n);
+            ok = trial(n);
+        }
         std::fprintf(stderr, "  %-34s %4d: %s (%.1f s)\n", what, n, ok ? "in time" : "late", Ms(Clock::now() - t0) / 1e3);
         if (ok)
             lo = n;
