@@ -516,11 +516,15 @@ public:
                 overlay ? VirtualSurface::Kind::overlay : VirtualSurface::Kind::offscreen, format,
                 int32_t(desc.width), int32_t(desc.height), config_.drawPixels);
         }
-        std::lock_guard guard(state_->lock);
-        if (primary)
-            state_->primaries.push_back(made);
-        ++state_->surfacesCreated;
-        state_->surfaces.push_back(made);
+        {
+            std::lock_guard guard(state_->lock);
+            if (primary)
+                state_->primaries.push_back(made);
+            ++state_->surfacesCreated;
+            state_->surfaces.push_back(made);
+        }
+        // Outside the lock: a surface the caller held goes here, and it may draw its
+        // pending blits on its way out.
         surface = std::move(made);
         return kOk;
     }

@@ -222,6 +222,11 @@ TEST_F(VirtualDdrawTest, ScreenKeepsEachBlitAsItsSourceWasThen)
     displays.FillScreen(monitor, green);
     Paint(*a, blue);
     EXPECT_EQ(displays.PixelAt(monitor, 4, 4), green);
+
+    // Replaced by a new surface made into the same pointer, its blit not yet drawn.
+    ASSERT_EQ(primary->Blt(&left, a.get(), nullptr, 0), kOk);
+    ASSERT_EQ(device->CreateSurface(Offscreen(4, 4, nullptr), a), kOk);
+    EXPECT_EQ(displays.PixelAt(monitor, 4, 4), blue);
 }
 
 // Ports blit from their own threads at once, each onto its own part of the screen.
