@@ -427,10 +427,11 @@ void AudioPlayer::State::Worker()
         std::lock_guard guard(lock);
         busy = false;
     }
-    for (const platform::ThreadMessage &left : platform::CloseMessageQueue()) {
-        if (left.message != format::kFrameMessage)
+    platform::LeftMessages left = platform::CloseMessageQueue();
+    for (platform::ThreadMessage m; left.Take(m);) {
+        if (m.message != format::kFrameMessage)
             continue;
-        format::NodeFromMessage(left.first); // freed
+        format::NodeFromMessage(m.first); // freed
         std::lock_guard guard(lock);
         --pending;
     }

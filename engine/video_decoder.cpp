@@ -216,7 +216,8 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
         }
         run = false;
         // Frames still posted are freed, not leaked; posts from now on fail.
-        for (const platform::ThreadMessage &m : platform::CloseMessageQueue())
+        platform::LeftMessages left = platform::CloseMessageQueue();
+        for (platform::ThreadMessage m; left.Take(m);)
             if (m.message == format::kFrameMessage) {
                 format::NodeFromMessage(m.first).reset();
                 std::lock_guard guard(pendingLock);
@@ -411,8 +412,14 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
             }
             data = nullptr;
             length = 0;
-            if (r != platform::kH264Picture || out.errorFlag)
+            if (r != platform::kH264Picture)
                 return;
+            if (out.errorFlag) {
+                // The decoder holds only the picture it returned last: the one shown
+                // before may be freed now, so there is nothing left to capture.
+                h264Picture = false;
+                return;
+            }
             Pace(timestamp, flags, pass);
             const bool field = out.pictureKind != platform::kH264Frame;
             const int32_t w = int32_t(out.width);

@@ -51,11 +51,11 @@ public:
         return true;
     }
 
-    std::vector<ThreadMessage> Close()
+    // Refuses posts from now on; what is queued stays to be taken with Peek.
+    void Close() noexcept
     {
         std::lock_guard guard(lock_);
         closed_ = true;
-        return {messages_.begin(), messages_.end()};
     }
 
 private:
@@ -190,13 +190,24 @@ void EnsureMessageQueue()
     detail::CurrentQueue();
 }
 
-std::vector<ThreadMessage> CloseMessageQueue()
+LeftMessages::LeftMessages(std::shared_ptr<detail::MessageQueue> queue) noexcept
+    : queue_(std::move(queue))
+{
+}
+
+bool LeftMessages::Take(ThreadMessage &message) noexcept
+{
+    return queue_ && queue_->Peek(message, true);
+}
+
+LeftMessages CloseMessageQueue() noexcept
 {
     detail::CurrentThread &self = detail::Current();
     if (!self.queue)
         return {};
     detail::Queues().Remove(self.id);
-    return std::exchange(self.queue, nullptr)->Close();
+    self.queue->Close();
+    return LeftMessages(std::exchange(self.queue, nullptr));
 }
 
 } // namespace qelvano::platform

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "platform/thread.h"
 #include "platform/wait.h"
@@ -49,8 +49,27 @@ GetMessageResult GetMessage(ThreadMessage &message, uint32_t timeoutMs = kWaitFo
 bool PeekMessage(ThreadMessage &message, bool remove);
 // Gives the calling thread its queue if it has none.
 void EnsureMessageQueue();
+namespace detail {
+class MessageQueue;
+}
+
+// The messages a closed queue still held, taken oldest first. Nothing is copied or
+// allocated to hand them back, so a worker on its way out, even out of memory, gets every
+// record its messages own.
+class LeftMessages final {
+public:
+    LeftMessages() = default;
+    explicit LeftMessages(std::shared_ptr<detail::MessageQueue> queue) noexcept;
+
+    // Takes the oldest message left. False: none.
+    bool Take(ThreadMessage &message) noexcept;
+
+private:
+    std::shared_ptr<detail::MessageQueue> queue_;
+};
+
 // Removes the calling thread's queue, so that posts to it fail from now on, and returns
-// what it still held, oldest first. Empty when it had none.
-std::vector<ThreadMessage> CloseMessageQueue();
+// what it still held. Empty when it had none. Does not allocate.
+LeftMessages CloseMessageQueue() noexcept;
 
 } // namespace qelvano::platform

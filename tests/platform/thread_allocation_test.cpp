@@ -1,7 +1,8 @@
-// Thread creation when memory runs out: whichever allocation fails, Create either gives a
-// thread that runs its body or fails without one; it never leaves a thread running that
-// nothing owns. The test binary links tests/support/failing_allocation.cpp,
-// so that the creating thread's allocations fail on demand.
+// Threads and their message queues when memory runs out. Whichever allocation fails,
+// Create either gives a thread that runs its body or fails without one; it never leaves a
+// thread running that nothing owns. A worker closing its queue gets back every message
+// without allocating. The test binary links tests/support/failing_allocation.cpp, so
+// that the calling thread's allocations fail on demand.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "tests/support/failing_allocation.h"
 
@@ -45,6 +47,28 @@ TEST(ThreadAllocation, CreateFailsWithoutLeavingAThreadBehind)
     }
     EXPECT_TRUE(sawFailure);
     EXPECT_TRUE(sawThread);
+}
+
+TEST(ThreadAllocation, ClosingAQueueHandsBackEveryMessageWithoutMemory)
+{
+    EnsureMessageQueue();
+    const ThreadId self = CurrentThreadId();
+    constexpr uintptr_t kCount = 100;
+    for (uintptr_t i = 0; i < kCount; ++i)
+        ASSERT_TRUE(PostThreadMessage(self, 1000, i, 0));
+
+    uintptr_t taken = 0;
+    bool inOrder = true;
+    qelvano::testing::FailAllocation(0, true); // an allocation here throws out of the test
+    {
+        LeftMessages left = CloseMessageQueue();
+        for (ThreadMessage message; left.Take(message); ++taken)
+            inOrder = inOrder && message.first == taken;
+    }
+    qelvano::testing::StopFailingAllocations();
+    EXPECT_EQ(taken, kCount);
+    EXPECT_TRUE(inOrder);
+    EXPECT_FALSE(PostThreadMessage(self, 1000, 0, 0));
 }
 
 } // namespace
