@@ -438,7 +438,16 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
             }
             // A field: into the frame buffer; the frame is whole after the bottom field.
             if (!deinterlacer.Prepare(width, height, int32_t(out.yStride), int32_t(out.uvStride))) {
+                // A frame the deinterlacer does not take (narrower than it works on) is
+                // shown woven, its two fields as coded, once the bottom one is there:
+                // the decoder's bottom field starts one frame line into the frame.
                 deinterlacedFrame = false;
+                if (out.pictureKind == platform::kH264BottomField) {
+                    const int32_t yStride = int32_t(out.yStride / 2), uvStride = int32_t(out.uvStride / 2);
+                    h264Last = {out.y - yStride, out.u - uvStride, out.v - uvStride, yStride, w, h,
+                                platform::kH264Frame};
+                    Present(h264Last.y, h264Last.u, h264Last.v, yStride, uvStride, timestamp, cb);
+                }
                 continue;
             }
             if (!deinterlacer.Field(out.y, out.u, out.v, out.pictureKind))
