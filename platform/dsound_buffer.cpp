@@ -25,7 +25,7 @@ void ApplyGain(int16_t *samples, size_t count, int32_t gain)
         samples[i] = int16_t((int64_t(samples[i]) * gain + 32768) >> 16);
 }
 
-LoopBuffer::LoopBuffer(uint32_t size) : size_(size), content_(size, 0), staging_(size, 0) {}
+LoopBuffer::LoopBuffer(uint32_t size) : size_(size), content_(size, 0), mirror_(size, 0) {}
 
 Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, void **part1,
                         uint32_t *bytes1, void **part2, uint32_t *bytes2, uint32_t flags)
@@ -56,11 +56,11 @@ Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, v
     lockBytes_ = bytes;
     guard.unlock();
 
-    Read(offset, bytes, staging_.data());
-    *part1 = staging_.data();
+    // The mirror already holds the buffer's content: the parts are its region.
+    *part1 = mirror_.data() + offset;
     *bytes1 = first;
     if (part2)
-        *part2 = second ? staging_.data() + first : nullptr;
+        *part2 = second ? mirror_.data() : nullptr;
     if (bytes2)
         *bytes2 = second;
     return kOk;
@@ -73,14 +73,19 @@ Result LoopBuffer::Unlock(void *part1, uint32_t bytes1, void *part2, uint32_t by
         return kInvalidCall;
     const uint32_t first = std::min(lockBytes_, size_ - lockOffset_);
     const uint32_t second = lockBytes_ - first;
-    if (part1 != staging_.data() || bytes1 > first ||
-        (bytes2 && (part2 != staging_.data() + first || bytes2 > second)))
+    uint8_t *const mirror = mirror_.data();
+    if (part1 != mirror + lockOffset_ || bytes1 > first ||
+        (bytes2 && (part2 != mirror || bytes2 > second)))
         return kInvalidParam;
     {
         std::lock_guard content(contentLock_);
-        std::memcpy(content_.data() + lockOffset_, staging_.data(), bytes1);
+        std::memcpy(content_.data() + lockOffset_, mirror + lockOffset_, bytes1);
         if (bytes2)
-            std::memcpy(content_.data(), staging_.data() + first, bytes2);
+            std::memcpy(content_.data(), mirror, bytes2);
+        // What was locked and not committed goes back to the content, so that the mirror
+        // stays equal to it.
+        std::memcpy(mirror + lockOffset_ + bytes1, content_.data() + lockOffset_ + bytes1, first - bytes1);
+        std::memcpy(mirror + bytes2, content_.data() + bytes2, second - bytes2);
     }
     locked_ = false;
     owner_ = 0;

@@ -18,9 +18,10 @@ int32_t VolumeGain(int32_t volume);
 // Scales `count` 16-bit samples in place by `gain` (from VolumeGain), rounding to nearest.
 void ApplyGain(int16_t *samples, size_t count, int32_t gain);
 
-// The bytes of a looping buffer. A Lock hands out a staging copy of the region, which
-// Unlock commits; the content itself is only read and written under the buffer's own
-// mutex, so the device may read it at any time (Read) without seeing half a write.
+// The bytes of a looping buffer. A Lock hands out the region of a mirror of the content
+// (equal to it whenever nothing is locked), which Unlock commits; the content itself is
+// only read and written under the buffer's own mutex, so the device may read it at any
+// time (Read) without seeing half a write, and a Lock copies nothing.
 class LoopBuffer final {
 public:
     explicit LoopBuffer(uint32_t size);
@@ -47,7 +48,7 @@ private:
     ThreadId owner_ = 0;
     uint32_t lockOffset_ = 0;
     uint32_t lockBytes_ = 0;
-    std::vector<uint8_t> staging_;
+    std::vector<uint8_t> mirror_; // where the locked parts lie
 };
 
 // The device operations both backends share: the cooperative level, the primary buffer

@@ -1,6 +1,7 @@
 #include "platform/virtual/dsound.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -149,16 +150,13 @@ struct VirtualSoundSystem::State {
     VirtualSoundConfig config;
     int failCreates = 0;
     int failBufferCreates = 0;
-    int lostGeneration = 0;
+    // Read by every buffer operation: a word of its own, not under `lock`.
+    std::atomic<int> lostGeneration{0};
     int devicesCreated = 0;
     int buffersCreated = 0;
     std::shared_ptr<VirtualBufferState> newest;
 
-    bool Lost(int generation)
-    {
-        std::lock_guard guard(lock);
-        return generation < lostGeneration;
-    }
+    bool Lost(int generation) const { return generation < lostGeneration.load(std::memory_order_acquire); }
 };
 
 namespace {
@@ -363,8 +361,7 @@ void VirtualSoundSystem::FailBufferCreates(int count)
 
 void VirtualSoundSystem::LoseDevices()
 {
-    std::lock_guard guard(state_->lock);
-    ++state_->lostGeneration;
+    state_->lostGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 int VirtualSoundSystem::DevicesCreated()
