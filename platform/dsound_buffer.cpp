@@ -25,7 +25,7 @@ void ApplyGain(int16_t *samples, size_t count, int32_t gain)
         samples[i] = int16_t((int64_t(samples[i]) * gain + 32768) >> 16);
 }
 
-LoopBuffer::LoopBuffer(uint32_t size) : size_(size), content_(size, 0), mirror_(size, 0) {}
+LoopBuffer::LoopBuffer(uint32_t size) : size_(size), content_(size, 0), kept_(size, 0) {}
 
 Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, void **part1,
                         uint32_t *bytes1, void **part2, uint32_t *bytes2, uint32_t flags)
@@ -56,11 +56,18 @@ Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, v
     lockBytes_ = bytes;
     guard.unlock();
 
-    // The mirror already holds the buffer's content: the parts are its region.
-    *part1 = mirror_.data() + offset;
+    {
+        std::lock_guard read(readLock_);
+        std::memcpy(kept_.data(), content_.data() + offset, first);
+        std::memcpy(kept_.data() + first, content_.data(), second);
+        keptOffset_ = offset;
+        keptBytes_ = bytes;
+        shadowed_ = true;
+    }
+    *part1 = content_.data() + offset;
     *bytes1 = first;
     if (part2)
-        *part2 = second ? mirror_.data() : nullptr;
+        *part2 = second ? content_.data() : nullptr;
     if (bytes2)
         *bytes2 = second;
     return kOk;
@@ -73,19 +80,15 @@ Result LoopBuffer::Unlock(void *part1, uint32_t bytes1, void *part2, uint32_t by
         return kInvalidCall;
     const uint32_t first = std::min(lockBytes_, size_ - lockOffset_);
     const uint32_t second = lockBytes_ - first;
-    uint8_t *const mirror = mirror_.data();
-    if (part1 != mirror + lockOffset_ || bytes1 > first ||
-        (bytes2 && (part2 != mirror || bytes2 > second)))
+    if (part1 != content_.data() + lockOffset_ || bytes1 > first ||
+        (bytes2 && (part2 != content_.data() || bytes2 > second)))
         return kInvalidParam;
     {
-        std::lock_guard content(contentLock_);
-        std::memcpy(content_.data() + lockOffset_, mirror + lockOffset_, bytes1);
-        if (bytes2)
-            std::memcpy(content_.data(), mirror, bytes2);
-        // What was locked and not committed goes back to the content, so that the mirror
-        // stays equal to it.
-        std::memcpy(mirror + lockOffset_ + bytes1, content_.data() + lockOffset_ + bytes1, first - bytes1);
-        std::memcpy(mirror + bytes2, content_.data() + bytes2, second - bytes2);
+        std::lock_guard read(readLock_);
+        // What was locked and not committed gets its kept content back.
+        std::memcpy(content_.data() + lockOffset_ + bytes1, kept_.data() + bytes1, first - bytes1);
+        std::memcpy(content_.data() + bytes2, kept_.data() + first + bytes2, second - bytes2);
+        shadowed_ = false;
     }
     locked_ = false;
     owner_ = 0;
@@ -96,12 +99,30 @@ Result LoopBuffer::Unlock(void *part1, uint32_t bytes1, void *part2, uint32_t by
 
 void LoopBuffer::Read(uint32_t offset, uint32_t bytes, uint8_t *out) const
 {
-    std::lock_guard content(contentLock_);
+    std::lock_guard read(readLock_);
     offset %= size_;
     bytes = std::min(bytes, size_);
     const uint32_t first = std::min(bytes, size_ - offset);
-    std::memcpy(out, content_.data() + offset, first);
-    std::memcpy(out + first, content_.data(), bytes - first);
+    ReadRun(offset, first, out);
+    ReadRun(0, bytes - first, out + first);
+}
+
+void LoopBuffer::ReadRun(uint32_t from, uint32_t bytes, uint8_t *out) const
+{
+    const uint32_t end = from + bytes;
+    for (uint32_t pos = from; pos < end;) {
+        // Within a run that does not wrap, the locked region can only begin at its start.
+        const uint32_t intoLock = (pos + size_ - keptOffset_) % size_;
+        uint32_t run;
+        if (shadowed_ && intoLock < keptBytes_) {
+            run = std::min(end - pos, keptBytes_ - intoLock);
+            std::memcpy(out + (pos - from), kept_.data() + intoLock, run);
+        } else {
+            run = shadowed_ && keptOffset_ > pos && keptOffset_ < end ? keptOffset_ - pos : end - pos;
+            std::memcpy(out + (pos - from), content_.data() + pos, run);
+        }
+        pos += run;
+    }
 }
 
 namespace {

@@ -18,10 +18,10 @@ int32_t VolumeGain(int32_t volume);
 // Scales `count` 16-bit samples in place by `gain` (from VolumeGain), rounding to nearest.
 void ApplyGain(int16_t *samples, size_t count, int32_t gain);
 
-// The bytes of a looping buffer. A Lock hands out the region of a mirror of the content
-// (equal to it whenever nothing is locked), which Unlock commits; the content itself is
-// only read and written under the buffer's own mutex, so the device may read it at any
-// time (Read) without seeing half a write, and a Lock copies nothing.
+// The bytes of a looping buffer. A Lock hands out the region of the buffer itself, as
+// DirectSound does, and first keeps the region's content aside: until Unlock, Read gives
+// that kept content for the locked bytes, so the device may read at any time without
+// seeing half a write, and the writer's bytes are copied once.
 class LoopBuffer final {
 public:
     explicit LoopBuffer(uint32_t size);
@@ -38,9 +38,19 @@ public:
     void Read(uint32_t offset, uint32_t bytes, uint8_t *out) const;
 
 private:
+    // Read of [from, from + bytes) without a wrap; under readLock_.
+    void ReadRun(uint32_t from, uint32_t bytes, uint8_t *out) const;
+
     const uint32_t size_;
-    mutable std::mutex contentLock_;
-    std::vector<uint8_t> content_;
+    std::vector<uint8_t> content_; // the locked region is written by the Lock's owner only
+
+    // What Read gives for the locked region, `keptBytes_` from `keptOffset_` (round the
+    // end): `kept_` holds them from its start.
+    mutable std::mutex readLock_;
+    bool shadowed_ = false;
+    uint32_t keptOffset_ = 0;
+    uint32_t keptBytes_ = 0;
+    std::vector<uint8_t> kept_;
 
     std::mutex stateLock_;
     std::condition_variable unlocked_;
@@ -48,7 +58,6 @@ private:
     ThreadId owner_ = 0;
     uint32_t lockOffset_ = 0;
     uint32_t lockBytes_ = 0;
-    std::vector<uint8_t> mirror_; // where the locked parts lie
 };
 
 // The device operations both backends share: the cooperative level, the primary buffer

@@ -102,6 +102,13 @@ struct VirtualBufferState {
         elapsedMs += uint64_t(step);
         const uint64_t target = elapsedMs * format.samplesPerSecond / 1000;
         const uint32_t frameBytes = format.blockAlign;
+        if (!keepOutput && !wav) {
+            // Nobody listens: only the cursor moves.
+            if (playing)
+                cursor = uint32_t((cursor + (target - framesOutput) * frameBytes) % memory.Size());
+            framesOutput = target;
+            return;
+        }
         const int32_t gain = VolumeGain(volume);
         while (framesOutput < target) {
             const uint32_t frames = uint32_t(std::min<uint64_t>(target - framesOutput,
