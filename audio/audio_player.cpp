@@ -477,7 +477,7 @@ void AudioPlayer::State::Worker()
 
 void AudioPlayer::State::HandleFrame(const format::FrameNode &node, const Settings &settings)
 {
-    if (regather.exchange(false)) {
+    if (regather.load(std::memory_order_relaxed) && regather.exchange(false)) {
         playing = false;
         writePos = 0;
     }

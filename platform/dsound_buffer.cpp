@@ -45,7 +45,7 @@ Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, v
     if (second && (!part2 || !bytes2))
         return kInvalidParam;
 
-    std::unique_lock guard(stateLock_);
+    std::unique_lock guard(lock_);
     const ThreadId self = CurrentThreadId();
     if (locked_ && owner_ == self)
         return kInvalidCall;
@@ -54,16 +54,10 @@ Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, v
     owner_ = self;
     lockOffset_ = offset;
     lockBytes_ = bytes;
+    std::memcpy(kept_.data(), content_.data() + offset, first);
+    std::memcpy(kept_.data() + first, content_.data(), second);
     guard.unlock();
 
-    {
-        std::lock_guard read(readLock_);
-        std::memcpy(kept_.data(), content_.data() + offset, first);
-        std::memcpy(kept_.data() + first, content_.data(), second);
-        keptOffset_ = offset;
-        keptBytes_ = bytes;
-        shadowed_ = true;
-    }
     *part1 = content_.data() + offset;
     *bytes1 = first;
     if (part2)
@@ -75,7 +69,7 @@ Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, v
 
 Result LoopBuffer::Unlock(void *part1, uint32_t bytes1, void *part2, uint32_t bytes2)
 {
-    std::unique_lock guard(stateLock_);
+    std::unique_lock guard(lock_);
     if (!locked_)
         return kInvalidCall;
     const uint32_t first = std::min(lockBytes_, size_ - lockOffset_);
@@ -83,13 +77,9 @@ Result LoopBuffer::Unlock(void *part1, uint32_t bytes1, void *part2, uint32_t by
     if (part1 != content_.data() + lockOffset_ || bytes1 > first ||
         (bytes2 && (part2 != content_.data() || bytes2 > second)))
         return kInvalidParam;
-    {
-        std::lock_guard read(readLock_);
-        // What was locked and not committed gets its kept content back.
-        std::memcpy(content_.data() + lockOffset_ + bytes1, kept_.data() + bytes1, first - bytes1);
-        std::memcpy(content_.data() + bytes2, kept_.data() + first + bytes2, second - bytes2);
-        shadowed_ = false;
-    }
+    // What was locked and not committed gets its kept content back.
+    std::memcpy(content_.data() + lockOffset_ + bytes1, kept_.data() + bytes1, first - bytes1);
+    std::memcpy(content_.data() + bytes2, kept_.data() + first + bytes2, second - bytes2);
     locked_ = false;
     owner_ = 0;
     guard.unlock();
@@ -99,7 +89,7 @@ Result LoopBuffer::Unlock(void *part1, uint32_t bytes1, void *part2, uint32_t by
 
 void LoopBuffer::Read(uint32_t offset, uint32_t bytes, uint8_t *out) const
 {
-    std::lock_guard read(readLock_);
+    std::lock_guard guard(lock_);
     offset %= size_;
     bytes = std::min(bytes, size_);
     const uint32_t first = std::min(bytes, size_ - offset);
@@ -112,13 +102,13 @@ void LoopBuffer::ReadRun(uint32_t from, uint32_t bytes, uint8_t *out) const
     const uint32_t end = from + bytes;
     for (uint32_t pos = from; pos < end;) {
         // Within a run that does not wrap, the locked region can only begin at its start.
-        const uint32_t intoLock = (pos + size_ - keptOffset_) % size_;
+        const uint32_t intoLock = (pos + size_ - lockOffset_) % size_;
         uint32_t run;
-        if (shadowed_ && intoLock < keptBytes_) {
-            run = std::min(end - pos, keptBytes_ - intoLock);
+        if (locked_ && intoLock < lockBytes_) {
+            run = std::min(end - pos, lockBytes_ - intoLock);
             std::memcpy(out + (pos - from), kept_.data() + intoLock, run);
         } else {
-            run = shadowed_ && keptOffset_ > pos && keptOffset_ < end ? keptOffset_ - pos : end - pos;
+            run = locked_ && lockOffset_ > pos && lockOffset_ < end ? lockOffset_ - pos : end - pos;
             std::memcpy(out + (pos - from), content_.data() + pos, run);
         }
         pos += run;

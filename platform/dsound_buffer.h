@@ -38,26 +38,20 @@ public:
     void Read(uint32_t offset, uint32_t bytes, uint8_t *out) const;
 
 private:
-    // Read of [from, from + bytes) without a wrap; under readLock_.
+    // Read of [from, from + bytes) without a wrap; under lock_.
     void ReadRun(uint32_t from, uint32_t bytes, uint8_t *out) const;
 
     const uint32_t size_;
-    std::vector<uint8_t> content_; // the locked region is written by the Lock's owner only
+    // Outside lock_ only the locked region is written, by the Lock's owner alone.
+    std::vector<uint8_t> content_;
 
-    // What Read gives for the locked region, `keptBytes_` from `keptOffset_` (round the
-    // end): `kept_` holds them from its start.
-    mutable std::mutex readLock_;
-    bool shadowed_ = false;
-    uint32_t keptOffset_ = 0;
-    uint32_t keptBytes_ = 0;
-    std::vector<uint8_t> kept_;
-
-    std::mutex stateLock_;
+    mutable std::mutex lock_;
     std::condition_variable unlocked_;
     bool locked_ = false;
     ThreadId owner_ = 0;
     uint32_t lockOffset_ = 0;
     uint32_t lockBytes_ = 0;
+    std::vector<uint8_t> kept_; // the locked region's content at Lock, from its start
 };
 
 // The device operations both backends share: the cooperative level, the primary buffer
