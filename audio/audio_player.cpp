@@ -110,12 +110,12 @@ struct AudioPlayer::State {
 
     // Moves on after every change of the output, the format or the callback, made under
     // their locks; the worker copies them again only when it has moved.
-    std::atomic<uint32_t> settingsGeneration{0};
+    std::atomic<uint64_t> settingsGeneration{1};
     void SettingsChanged() { settingsGeneration.fetch_add(1, std::memory_order_release); }
 
     // The worker's copy of what it needs per frame.
     struct Settings {
-        uint32_t generation = ~0u;
+        uint64_t generation = 0; // none copied yet
         WaveFormat format;
         std::shared_ptr<ds::SoundBuffer> buffer;
         HostCallback callback;
@@ -426,7 +426,7 @@ void AudioPlayer::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t por
 
 void AudioPlayer::State::Refresh(Settings &settings)
 {
-    const uint32_t generation = settingsGeneration.load(std::memory_order_acquire);
+    const uint64_t generation = settingsGeneration.load(std::memory_order_acquire);
     if (generation == settings.generation)
         return;
     {
