@@ -1,6 +1,7 @@
 // The audio player's own cost per decoded frame above the bare decoder (message hand-over
 // to the worker, decode through the sound-decoder interface, write into the device
-// buffer), for MP2 at 16 kHz mono and G.722, both measured in the same run; and the alsa
+// buffer), for MP2 at 16 kHz mono and G.722, both measured in the same run (frames posted
+// at once, and one at a time beside the bare decoder woken per frame); and the alsa
 // backend's feeder: CPU per second of 16 kHz mono sound, and the time from a write into
 // the buffer to the device.
 // Content: content/audio/ in the build tree, made by `ctest -L audio`.
@@ -86,6 +87,14 @@ void NoteWorkerCpu(int32_t, int32_t, void *info, int32_t)
 {
     if (static_cast<const QELVANO_AudioFrameInfo *>(info)->timestamp == kMarkedTimestamp)
         g_workerCpuNs = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
 }
 
 // The bare decoders, fed the payloads in order, as the player's worker would.
@@ -201,8 +210,8 @@ private:
     std::thread thread_;
 };
 
-// Measured in turn within each iteration, as CPU time per frame, the least of the
-// iterations kept: the bare decoder over every payload, then the player taking every
+// Measured in turn within each iteration, as CPU time per frame, the median of the
+// iterations reported: the bare decoder over every payload, then the player taking every
 // payload through its worker into a virtual device buffer (the worker's own CPU time,
 // read by a decode callback that does nothing else). paced:0 posts a stream's frames at
 // once, so the worker finds them queued, and is compared with the bare decoder's loop;
@@ -240,9 +249,9 @@ void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<By
     std::optional<WokenBare<Bare>> woken;
     if (paced)
         woken.emplace();
-    // The least of each over the iterations: what preemption on a busy host adds is left
-    // out of all of them.
-    double bareNs = 1e300, wokenNs = 1e300, playerNs = 1e300;
+    // CPU time per frame of each iteration; the medians are reported, which a busy host's
+    // preemptions (and the odd reading they spoil) move little.
+    std::vector<double> bareNs, wokenNs, playerNs;
     uint64_t frames = 0;
     int64_t pcmBytes = 0;
     for (auto _ : state) {
@@ -260,12 +269,13 @@ void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<By
                 pcmBytes += bare.Decode(node->AudioPayload());
             bareOnce = CpuNs(CLOCK_THREAD_CPUTIME_ID) - b0;
         }).join();
-        bareNs = std::min(bareNs, bareOnce / double(payloads.size()));
+        bareNs.push_back(bareOnce / double(payloads.size()));
         if (woken)
-            wokenNs = std::min(wokenNs, woken->Batch(bareNodes) / double(payloads.size()));
+            wokenNs.push_back(woken->Batch(bareNodes) / double(payloads.size()));
         const double w0 = g_workerCpuNs.load();
         for (format::FrameNodePtr &node : nodes) {
-            player.Post(std::move(node));
+            if (!player.Post(std::move(node)))
+                return state.SkipWithError("a frame was refused");
             // Paced as the engine posts at normal speed: the worker waits for each frame.
             while (paced && !player.Idle())
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -273,16 +283,18 @@ void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<By
         while (!player.Idle()) // looked at seldom, so as not to contend with the worker
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         const double playerOnce = g_workerCpuNs.load() - w0;
-        playerNs = std::min(playerNs, playerOnce / double(payloads.size()));
+        playerNs.push_back(playerOnce / double(payloads.size()));
         frames += payloads.size();
     }
     benchmark::DoNotOptimize(pcmBytes);
-    state.counters["bare_ns_per_frame"] = bareNs;
-    state.counters["player_ns_per_frame"] = playerNs;
-    state.counters["overhead_pct"] = 100.0 * (playerNs - bareNs) / bareNs;
+    const double bareMedian = Median(bareNs), playerMedian = Median(playerNs);
+    state.counters["bare_ns_per_frame"] = bareMedian;
+    state.counters["player_ns_per_frame"] = playerMedian;
+    state.counters["overhead_pct"] = 100.0 * (playerMedian - bareMedian) / bareMedian;
     if (woken) {
-        state.counters["woken_ns_per_frame"] = wokenNs;
-        state.counters["over_woken_pct"] = 100.0 * (playerNs - wokenNs) / wokenNs;
+        const double wokenMedian = Median(wokenNs);
+        state.counters["woken_ns_per_frame"] = wokenMedian;
+        state.counters["over_woken_pct"] = 100.0 * (playerMedian - wokenMedian) / wokenMedian;
     }
     state.SetItemsProcessed(int64_t(frames));
 }
