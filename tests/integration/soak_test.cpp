@@ -29,7 +29,7 @@ TEST(Soak, CyclesOverAllPortsLeaveNothingBehind)
     for (const std::string &f : SoakFaults(r))
         faults += "\n  " + f;
     EXPECT_TRUE(faults.empty()) << "start " << r.start.process.Text() << "; " << r.start.heap.Text() << "\nend "
-                                << r.endTrimmed.process.Text() << "; " << r.endTrimmed.heap.Text() << faults;
+                                << r.end.process.Text() << "; " << r.end.heap.Text() << faults;
 }
 
 } // namespace

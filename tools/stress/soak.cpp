@@ -23,7 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Time for the threads of the ports just closed to end.
+// Time for the threads of the ports just closed to end, and for the last engine parts a
+// worker released to go with them.
 constexpr auto kSettle = std::chrono::milliseconds(200);
 
 // Reads the counts once the ports' threads have ended and the allocator has given back
@@ -175,11 +176,7 @@ SoakReport RunSoak(const SoakOptions &options)
         report.rounds.push_back(Sample(report.cycles));
     }
     QELVANO_Free();
-    // The last engine parts a worker released are gone once their threads have ended.
-    std::this_thread::sleep_for(kSettle);
-    report.end = ReadProcessCounts();
-    report.heapEnd = ReadHeapCounts();
-    report.endTrimmed = Sample(report.cycles);
+    report.end = Sample(report.cycles);
     if (options.extra)
         report.extraEnd = options.extra();
     report.seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -196,19 +193,19 @@ std::vector<std::string> SoakFaults(const SoakReport &r, const SoakLimits &limit
         if (bad)
             faults.push_back(std::move(what));
     };
-    const ProcessCounts &start = r.start.process;
+    const ProcessCounts &start = r.start.process, &end = r.end.process;
     fault(r.failedCalls != 0, std::to_string(r.failedCalls) + " calls failed");
-    fault(r.end.threads != start.threads, "threads " + std::to_string(start.threads) + " -> " + std::to_string(r.end.threads));
-    fault(r.end.fds != start.fds, "descriptors " + std::to_string(start.fds) + " -> " + std::to_string(r.end.fds));
-    fault(r.end.shmSegments != start.shmSegments,
-          "shared memory segments " + std::to_string(start.shmSegments) + " -> " + std::to_string(r.end.shmSegments));
+    fault(end.threads != start.threads, "threads " + std::to_string(start.threads) + " -> " + std::to_string(end.threads));
+    fault(end.fds != start.fds, "descriptors " + std::to_string(start.fds) + " -> " + std::to_string(end.fds));
+    fault(end.shmSegments != start.shmSegments,
+          "shared memory segments " + std::to_string(start.shmSegments) + " -> " + std::to_string(end.shmSegments));
     fault(r.extraEnd != r.extraStart, "other counts " + r.extraStart + " -> " + r.extraEnd);
 
     const HeapCounts &heapStart = r.start.heap;
-    const HeapCounts &heapEnd = r.endTrimmed.heap;
+    const HeapCounts &heapEnd = r.end.heap;
     if (!heapStart.known)
         return faults; // a sanitizer's allocator: its own leak check sees the memory
-    const int64_t outside = heapEnd.OutsideKb(r.endTrimmed.process) - heapStart.OutsideKb(start);
+    const int64_t outside = heapEnd.OutsideKb(end) - heapStart.OutsideKb(start);
     const int64_t inUse = heapEnd.inUseKb - heapStart.inUseKb;
     fault(inUse > limits.inUseKb, "heap in use " + std::to_string(inUse) + " kB more than at the start");
     if (r.rounds.size() >= 2) {

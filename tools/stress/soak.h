@@ -1,6 +1,7 @@
 // A soak: open, play, seek, stop and close cycles over all ports, many ports at once;
 // the process's threads, descriptors, shared memory and resident memory are read before
-// and after, so that what a cycle leaves behind shows.
+// and after (and the heap as the allocator sees it), so that what a cycle leaves behind
+// shows.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,7 @@ struct SoakSample {
 struct SoakReport {
     SoakSample start;     // after one warm-up cycle per thread
     std::vector<SoakSample> rounds; // after each round, before the Free
-    ProcessCounts end;    // after the last close and the Free
-    HeapCounts heapEnd;
-    SoakSample endTrimmed; // and after the allocator gave back its free memory
+    SoakSample end;       // after the Free
     ProcessCounts peak;   // the most seen in between
     std::string extraStart, extraEnd; // what `extra` read at start and at the end
     int warmCycles = 0;
@@ -56,12 +55,12 @@ struct SoakLimits {
     // bounded (the virtual display's lists of surfaces, up to twice the most alive at once).
     int64_t inUseKb = 2048;
     // Heap in use added per cycle between the first round and the last, once what a run
-    // fills once is filled: any object, buffer or cache kept per cycle shows here. Beyond
-    // the swing of what is bounded: the virtual display's lists hold up to as many
-    // released surfaces as they have room for (some 300 kB with 500 ports), the allocator
-    // counts what its threads' caches hold as in use.
+    // fills once is filled: any object, buffer or cache kept per cycle shows here once it
+    // outgrows the swing of what is bounded (the virtual display's lists hold up to as
+    // many released surfaces as they have room for, some 300 kB with 500 ports; the
+    // virtual sound device keeps its last buffers, some 300 kB).
     int64_t bytesPerCycle = 32;
-    int64_t swingKb = 512;
+    int64_t swingKb = 1024;
     // Resident memory outside the allocator's heaps: mapped blocks, stacks, images.
     int64_t outsideKb = 8 * 1024;
     // Resident memory of the allocator's heaps beyond what is in use and their top chunks:

@@ -93,9 +93,8 @@ int main(int argc, char **argv)
                     kb(s.heap.residentKb - r.start.heap.residentKb) / 1024, kb(s.heap.topsKb) / 1024,
                     kb(s.heap.OutsideKb(s.process) - r.start.heap.OutsideKb(r.start.process)) / 1024,
                     kb(s.heap.inUseKb - r.start.heap.inUseKb), s.heap.arenas);
-    std::printf("  end:   %s\n         heap %s\n", r.end.Text().c_str(), r.heapEnd.Text().c_str());
-    std::printf("  end, allocator trimmed: %s\n         heap %s\n", r.endTrimmed.process.Text().c_str(),
-                r.endTrimmed.heap.Text().c_str());
+    std::printf("  end, after the Free: %s\n         heap %s\n", r.end.process.Text().c_str(),
+                r.end.heap.Text().c_str());
     if (x11)
         std::printf("  X resources of the library's connections: start %s; end %s\n", r.extraStart.c_str(),
                     r.extraEnd.c_str());
