@@ -109,6 +109,18 @@ struct VirtualDisplaySystem::State {
             blits.erase(blits.begin(), blits.begin() + kKept / 2);
         blits.push_back(blit);
     }
+
+    // Lists a surface just made. A surface gone leaves its entry (and with it the surface's
+    // memory, held by the shared control block) until the list is pruned: the expired
+    // entries go whenever the list would grow, so that it never holds more than twice the
+    // surfaces alive, however many a long run makes and releases.
+    template <class T>
+    static void List(std::vector<std::weak_ptr<T>> &list, const std::shared_ptr<T> &made)
+    {
+        if (list.size() == list.capacity())
+            std::erase_if(list, [](const std::weak_ptr<T> &w) { return w.expired(); });
+        list.push_back(made);
+    }
 };
 
 using State = VirtualDisplaySystem::State;
@@ -390,7 +402,7 @@ public:
             made = std::make_shared<VirtualSurface>(state_, monitor_, VirtualSurface::Kind::primary,
                                                     config_.primaryFormat, 0, 0,
                                                     config_.drawPixels);
-            state_->primaries.push_back(made);
+            State::List(state_->primaries, made);
         } else {
             if ((desc.flags & (kDescWidth | kDescHeight)) != (kDescWidth | kDescHeight) ||
                 desc.width == 0 || desc.height == 0 || desc.width > 16384 || desc.height > 16384)
@@ -422,7 +434,7 @@ public:
                 int32_t(desc.width), int32_t(desc.height), config_.drawPixels);
         }
         ++state_->surfacesCreated;
-        state_->surfaces.push_back(made);
+        State::List(state_->surfaces, made);
         surface = std::move(made);
         return kOk;
     }
