@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/no_destructor.h"
@@ -17,13 +18,17 @@ namespace detail {
 
 class MessageQueue final {
 public:
-    bool Post(const ThreadMessage &message)
+    bool Post(const ThreadMessage &message) noexcept
     {
         {
             std::lock_guard guard(lock_);
             if (closed_ || messages_.size() >= kThreadMessageLimit)
                 return false;
-            messages_.push_back(message);
+            try {
+                messages_.push_back(message); // may need a new block
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
         }
         posted_.notify_one();
         return true;
@@ -167,7 +172,7 @@ ThreadId CurrentThreadId()
     return detail::Current().id;
 }
 
-bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second)
+bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second) noexcept
 {
     std::shared_ptr<detail::MessageQueue> queue = detail::Queues().Find(thread);
     return queue && queue->Post({message, first, second});

@@ -33,8 +33,9 @@ inline constexpr uint32_t kQuitMessage = 0x0012;
 inline constexpr size_t kThreadMessageLimit = 10000;
 
 // Queues a message for `thread`; returns at once. False: no such thread, the thread has
-// no queue, or its queue is full. Any thread.
-bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second);
+// no queue, its queue is full, or there is no memory for it. Any thread; never throws, so
+// that a stop can post from a destructor.
+bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second) noexcept;
 
 enum class GetMessageResult {
     message, // a message other than the quit message

@@ -71,5 +71,26 @@ TEST(ThreadAllocation, ClosingAQueueHandsBackEveryMessageWithoutMemory)
     EXPECT_FALSE(PostThreadMessage(self, 1000, 0, 0));
 }
 
+// A post that needs memory there is none of is refused, not thrown out of (a stop posts
+// its quit message from destructors); what was accepted is all handed back.
+TEST(ThreadAllocation, APostWithoutMemoryIsRefused)
+{
+    EnsureMessageQueue();
+    const ThreadId self = CurrentThreadId();
+    size_t accepted = 0;
+    qelvano::testing::FailAllocation(0, true); // an allocation that throws fails the test
+    for (uintptr_t i = 0; i < 200; ++i)
+        accepted += PostThreadMessage(self, 1000, i, 0) ? 1 : 0;
+    qelvano::testing::StopFailingAllocations();
+    EXPECT_LT(accepted, 200u) << "the queue grows by blocks, which cannot be had";
+    EXPECT_TRUE(PostThreadMessage(self, 1000, 0, 0)) << "posts are taken again once there is memory";
+
+    size_t taken = 0;
+    LeftMessages left = CloseMessageQueue();
+    for (ThreadMessage message; left.Take(message);)
+        ++taken;
+    EXPECT_EQ(taken, accepted + 1);
+}
+
 } // namespace
 } // namespace qelvano::platform
