@@ -69,7 +69,7 @@ struct AudioPlayer::State {
     std::atomic<bool> run{false};
 
     // The sound output and the format, replaced by Init, SetWindow and Close while the
-    // worker may read them: under outputLock; the worker takes a copy per frame.
+    // worker may read them: under outputLock; the worker keeps a copy (Settings).
     mutable std::mutex outputLock;
     Output output;
     WaveFormat format{0, 0, 0, 0, 0, 0, 0};
@@ -108,6 +108,20 @@ struct AudioPlayer::State {
     std::mutex callbackLock;
     HostCallback callback;
 
+    // Moves on after every change of the output, the format or the callback, made under
+    // their locks; the worker copies them again only when it has moved.
+    std::atomic<uint64_t> settingsGeneration{1};
+    void SettingsChanged() { settingsGeneration.fetch_add(1, std::memory_order_release); }
+
+    // The worker's copy of what it needs per frame.
+    struct Settings {
+        uint64_t generation = 0; // none copied yet
+        WaveFormat format;
+        std::shared_ptr<ds::SoundBuffer> buffer;
+        HostCallback callback;
+    };
+    void Refresh(Settings &settings);
+
     std::shared_ptr<ds::SoundBuffer> Buffer() const
     {
         std::lock_guard guard(outputLock);
@@ -117,8 +131,8 @@ struct AudioPlayer::State {
     void StopWorker();
     void ReleaseOutput();
     void Worker();
-    void HandleFrame(const format::FrameNode &node);
-    void Deliver(uint32_t timestamp, int32_t bytes, const HostCallback &host);
+    void HandleFrame(const format::FrameNode &node, const Settings &settings);
+    void Deliver(uint32_t timestamp, int32_t bytes, const Settings &settings);
     void Prefill(ds::SoundBuffer &buffer, const uint8_t *data, int32_t n);
     void WritePlaying(ds::SoundBuffer &buffer, const uint8_t *data, int32_t n);
     void PlayOut(const std::atomic<bool> &playOut);
@@ -154,6 +168,7 @@ void AudioPlayer::State::ReleaseOutput()
         std::lock_guard guard(outputLock);
         released = std::move(output);
         output = {};
+        SettingsChanged();
     }
     if (released.buffer)
         released.buffer->Stop();
@@ -196,6 +211,7 @@ int AudioPlayer::Init(platform::WindowHandle window, const WaveFormat *format, i
         std::lock_guard guard(s.outputLock);
         s.format = *format;
         s.output = std::move(output);
+        s.SettingsChanged();
     }
     if (created) {
         s.outputReady = true;
@@ -313,6 +329,7 @@ int AudioPlayer::SetWindow(platform::WindowHandle window, const WaveFormat *form
         std::lock_guard guard(s.outputLock);
         s.format = *format;
         s.output = std::move(output);
+        s.SettingsChanged();
     }
     // Gathering starts anew from position 0 before the next frame (Start does the same).
     s.regather = true;
@@ -404,10 +421,29 @@ void AudioPlayer::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t por
 {
     std::lock_guard guard(state_->callbackLock);
     state_->callback = {callback, port, user};
+    state_->SettingsChanged();
+}
+
+void AudioPlayer::State::Refresh(Settings &settings)
+{
+    const uint64_t generation = settingsGeneration.load(std::memory_order_acquire);
+    if (generation == settings.generation)
+        return;
+    {
+        std::lock_guard guard(outputLock);
+        settings.format = format;
+        settings.buffer = output.buffer;
+    }
+    {
+        std::lock_guard guard(callbackLock);
+        settings.callback = callback;
+    }
+    settings.generation = generation;
 }
 
 void AudioPlayer::State::Worker()
 {
+    Settings settings;
     platform::ThreadMessage message;
     while (run) {
         const platform::GetMessageResult got = platform::GetMessage(message);
@@ -421,40 +457,38 @@ void AudioPlayer::State::Worker()
             --pending;
             busy = true;
         }
-        if (node)
-            HandleFrame(*node);
+        if (node) {
+            Refresh(settings);
+            HandleFrame(*node, settings);
+        }
         node.reset();
         std::lock_guard guard(lock);
         busy = false;
     }
-    for (const platform::ThreadMessage &left : platform::CloseMessageQueue()) {
-        if (left.message != format::kFrameMessage)
+    platform::LeftMessages left = platform::CloseMessageQueue();
+    for (platform::ThreadMessage m; left.Take(m);) {
+        if (m.message != format::kFrameMessage)
             continue;
-        format::NodeFromMessage(left.first); // freed
+        format::NodeFromMessage(m.first); // freed
         std::lock_guard guard(lock);
         --pending;
     }
     run = false;
 }
 
-void AudioPlayer::State::HandleFrame(const format::FrameNode &node)
+void AudioPlayer::State::HandleFrame(const format::FrameNode &node, const Settings &settings)
 {
-    if (regather.exchange(false)) {
+    if (regather.load(std::memory_order_relaxed) && regather.exchange(false)) {
         playing = false;
         writePos = 0;
     }
     if (node.flags & format::kFrameResync) {
-        if (std::shared_ptr<ds::SoundBuffer> buffer = Buffer())
-            buffer->Stop();
+        if (settings.buffer)
+            settings.buffer->Stop();
         playing = false;
         writePos = 0;
     }
-    HostCallback host;
-    {
-        std::lock_guard guard(callbackLock);
-        host = callback;
-    }
-    if ((muted && !host.function) || !decoder || !pcm)
+    if ((muted && !settings.callback.function) || !decoder || !pcm)
         return;
 
     const std::span<const uint8_t> payload = node.AudioPayload();
@@ -474,19 +508,14 @@ void AudioPlayer::State::HandleFrame(const format::FrameNode &node)
     const int64_t n = 2 * int64_t(outcome.samples);
     if (n <= 0 || n >= bufferSize)
         return;
-    Deliver(node.Descriptor().timestamp, int32_t(n), host);
+    Deliver(node.Descriptor().timestamp, int32_t(n), settings);
 }
 
 // One frame's decoded PCM (n bytes in pcm): to the host's callback, then to the output.
-void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n, const HostCallback &host)
+void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n, const Settings &settings)
 {
-    WaveFormat f;
-    std::shared_ptr<ds::SoundBuffer> buffer;
-    {
-        std::lock_guard guard(outputLock);
-        f = format;
-        buffer = output.buffer;
-    }
+    const WaveFormat &f = settings.format;
+    const HostCallback &host = settings.callback;
     if (host.function) {
         QELVANO_AudioFrameInfo info{};
         info.timestamp = timestamp;
@@ -498,12 +527,12 @@ void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n, const HostCallba
         engine::CallbackScope scope(host.port);
         host.function(host.port, QELVANO_FRAME_AUDIO, &info, host.user);
     }
-    if (buffer && outputReady && !muted) {
+    if (settings.buffer && outputReady && !muted) {
         const uint8_t *data = reinterpret_cast<const uint8_t *>(pcm.get());
         if (playing)
-            WritePlaying(*buffer, data, n);
+            WritePlaying(*settings.buffer, data, n);
         else
-            Prefill(*buffer, data, n);
+            Prefill(*settings.buffer, data, n);
     }
 }
 

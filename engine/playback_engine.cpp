@@ -440,8 +440,12 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
             width = header.width;
             height = header.height;
             videoCodec = header.videoCodec;
-            if (decoder->Init(window, surfaceMode, videoCodec, width, height) != 0 ||
-                decoder->Start() != 0)
+            // A code no decoder reads comes from a damaged header far more often than
+            // from a recorder: its pictures are discarded by the stopped decoder until a
+            // header names a known codec again, and the sound plays on.
+            if (format::DecodableVideo(videoCodec) &&
+                (decoder->Init(window, surfaceMode, videoCodec, width, height) != 0 ||
+                 decoder->Start() != 0))
                 return false;
         }
         // Sound: a change of channels or sample rate alone is not acted on.
@@ -621,7 +625,7 @@ int PlaybackEngine::Start()
         std::lock_guard guard(s.control);
         s.endOfStream = false;
         const auto decoder = s.Decoder();
-        ok = decoder && decoder->Start() == 0;
+        ok = decoder && (!format::DecodableVideo(s.videoCodec) || decoder->Start() == 0);
         if (ok && s.hasAudio) {
             const auto player = s.Audio();
             ok = player && player->Start() == 0;

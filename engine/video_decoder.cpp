@@ -218,7 +218,8 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
         }
         run = false;
         // Frames still posted are freed, not leaked; posts from now on fail.
-        for (const platform::ThreadMessage &m : platform::CloseMessageQueue())
+        platform::LeftMessages left = platform::CloseMessageQueue();
+        for (platform::ThreadMessage m; left.Take(m);)
             if (m.message == format::kFrameMessage) {
                 format::NodeFromMessage(m.first).reset();
                 std::lock_guard guard(pendingLock);
@@ -417,8 +418,14 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
             }
             data = nullptr;
             length = 0;
-            if (r != platform::kH264Picture || out.errorFlag)
+            if (r != platform::kH264Picture)
                 return;
+            if (out.errorFlag) {
+                // The decoder holds only the picture it returned last: the one shown
+                // before may be freed now, so there is nothing left to capture.
+                h264Picture = false;
+                return;
+            }
             Pace(timestamp, flags, pass);
             const bool field = out.pictureKind != platform::kH264Frame;
             const int32_t w = int32_t(out.width);
@@ -437,7 +444,16 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
             }
             // A field: into the frame buffer; the frame is whole after the bottom field.
             if (!deinterlacer.Prepare(width, height, int32_t(out.yStride), int32_t(out.uvStride))) {
+                // A frame the deinterlacer does not take (narrower than it works on) is
+                // shown woven, its two fields as coded, once the bottom one is there:
+                // the decoder's bottom field starts one frame line into the frame.
                 deinterlacedFrame = false;
+                if (out.pictureKind == platform::kH264BottomField) {
+                    const int32_t yStride = int32_t(out.yStride / 2), uvStride = int32_t(out.uvStride / 2);
+                    h264Last = {out.y - yStride, out.u - uvStride, out.v - uvStride, yStride, w, h,
+                                platform::kH264Frame};
+                    Present(h264Last.y, h264Last.u, h264Last.v, yStride, uvStride, timestamp, cb);
+                }
                 continue;
             }
             if (!deinterlacer.Field(out.y, out.u, out.v, out.pictureKind))

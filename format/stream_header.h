@@ -17,6 +17,8 @@ inline constexpr char kMagic[] = "KESTRAVONIDEX"; // 13 characters, then a zero 
 
 inline constexpr uint32_t kVideoDivx = FourCC('D', 'I', 'V', 'X'); // MPEG-4 Part 2
 inline constexpr uint32_t kVideoH264 = FourCC('H', '2', '6', '4');
+// Whether the library has a decoder for a video codec code.
+inline constexpr bool DecodableVideo(uint32_t codec) { return codec == kVideoDivx || codec == kVideoH264; }
 inline constexpr uint16_t kAudioMpeg = 85;
 inline constexpr uint16_t kAudioG722 = 254;
 inline constexpr uint16_t kAudioVoice = 20;

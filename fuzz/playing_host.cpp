@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fuzz/alloc_failure.h"
+#include "fuzz/memory_file.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/virtual/dsound.h"
@@ -24,14 +25,6 @@ platform::VirtualWindowService &Service()
         std::abort();
     }
     return *service;
-}
-
-void Require(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "callback check failed: %s\n", what);
-        std::abort();
-    }
 }
 
 // Reads the first and last byte of each of `lines` lines of `width` bytes.
@@ -60,6 +53,56 @@ platform::dsound::SoundSystem &FastSound()
 }
 
 } // namespace
+
+void Require(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "check failed: %s\n", what);
+        std::abort();
+    }
+}
+
+void RunControl(int32_t port, Control control, uint32_t value, uint8_t options)
+{
+    PlayingHost &host = PlayingHost::Get();
+    switch (control) {
+    case Control::pause: QELVANO_Pause(port, 1); break;
+    case Control::resume: QELVANO_Pause(port, 0); break;
+    case Control::fast: QELVANO_Fast(port); break;
+    case Control::slow: QELVANO_Slow(port); break;
+    case Control::oneByOne: QELVANO_OneByOne(port); break;
+    case Control::play: QELVANO_Play(port, host.PlayWindow(options)); break;
+    case Control::stopPlay:
+        QELVANO_Stop(port);
+        QELVANO_Play(port, host.PlayWindow(options));
+        break;
+    case Control::soundOn: QELVANO_PlaySound(port); break;
+    case Control::soundOff: QELVANO_StopSound(port); break;
+    case Control::volume: QELVANO_SetVolume(port, value); break;
+    case Control::region: {
+        const int32_t x = value & 15, y = (value >> 4) & 15;
+        const QELVANO_RECT source{x * 8, y * 8, x * 8 + 64, y * 8 + 48};
+        QELVANO_SetDisplayRect(port, 1, &source, host.Window(), value & 1);
+        break;
+    }
+    case Control::snapshot: {
+        static MemoryFile bmp;
+        QELVANO_CapPic(port, bmp.Path());
+        break;
+    }
+    case Control::queries: {
+        int32_t width = 0, height = 0, percent = 0, queued = 0;
+        // The size may be what a damaged embedded header gave: any value.
+        QELVANO_GetVideoSize(port, &width, &height);
+        if (QELVANO_GetPlayPos(port, &percent) == QELVANO_OK)
+            Require(percent >= 0 && percent <= 100, "play position");
+        QELVANO_GetParameter(port, 2, &queued, 0);
+        QELVANO_GetPlayedTime(port);
+        break;
+    }
+    case Control::queueReserve: QELVANO_SetParameter(port, 1, int32_t(value), 0); break;
+    }
+}
 
 PlayingHost::PlayingHost()
 {

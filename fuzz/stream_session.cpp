@@ -1,15 +1,12 @@
 #include "fuzz/stream_session.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "format/stream_header.h"
 #include "fuzz/alloc_failure.h"
-#include "fuzz/memory_file.h"
 #include "fuzz/playing_host.h"
 #include "qelvano/qelvano.h"
 
@@ -22,6 +19,7 @@ constexpr size_t kMaxPieces = 64;
 constexpr uint32_t kPieceWaitMs = 5;
 constexpr uint32_t kPlayOutMs = 100;
 
+// The top four bits of a piece's size word.
 enum Op : uint8_t {
     kNone,
     kPause,
@@ -41,57 +39,30 @@ enum Op : uint8_t {
     kWait,
 };
 
-void Require(bool condition, const char *what)
+void RunOp(uint8_t op, uint16_t size, uint8_t options)
 {
-    if (!condition) {
-        std::fprintf(stderr, "check failed: %s\n", what);
-        std::abort();
-    }
-}
-
-platform::WindowHandle PlayWindow(uint8_t options)
-{
-    return (options & 1) ? PlayingHost::Get().Window() : 0;
-}
-
-void RunControl(uint8_t op, uint16_t size, uint8_t options)
-{
-    PlayingHost &host = PlayingHost::Get();
+    const auto run = [&](Control c, uint32_t value = 0) { RunControl(kPort, c, value, options); };
     switch (Op(op)) {
     case kNone: break;
-    case kPause: QELVANO_Pause(kPort, 1); break;
-    case kResume: QELVANO_Pause(kPort, 0); break;
-    case kFast: QELVANO_Fast(kPort); break;
-    case kSlow: QELVANO_Slow(kPort); break;
-    case kOneByOne: QELVANO_OneByOne(kPort); break;
-    case kPlay: QELVANO_Play(kPort, PlayWindow(options)); break;
-    case kStopPlay:
-        QELVANO_Stop(kPort);
-        QELVANO_Play(kPort, PlayWindow(options));
-        break;
-    case kSoundOn: QELVANO_PlaySound(kPort); break;
-    case kSoundOff: QELVANO_StopSound(kPort); break;
-    case kVolume: QELVANO_SetVolume(kPort, uint32_t(size) * 16); break;
-    case kRegion: {
-        const int32_t x = size & 15, y = (size >> 4) & 15;
-        const QELVANO_RECT source{x * 8, y * 8, x * 8 + 64, y * 8 + 48};
-        QELVANO_SetDisplayRect(kPort, 1, &source, host.Window(), size & 1);
-        break;
-    }
-    case kSnapshot: {
-        static MemoryFile bmp;
-        QELVANO_CapPic(kPort, bmp.Path());
+    case kPause: run(Control::pause); break;
+    case kResume: run(Control::resume); break;
+    case kFast: run(Control::fast); break;
+    case kSlow: run(Control::slow); break;
+    case kOneByOne: run(Control::oneByOne); break;
+    case kPlay: run(Control::play); break;
+    case kStopPlay: run(Control::stopPlay); break;
+    case kSoundOn: run(Control::soundOn); break;
+    case kSoundOff: run(Control::soundOff); break;
+    case kVolume: run(Control::volume, uint32_t(size) * 16); break;
+    case kRegion: run(Control::region, size & 0xFF); break;
+    case kSnapshot: run(Control::snapshot); break;
+    case kQueries: run(Control::queries); break;
+    case kQueueReserve: run(Control::queueReserve, size & 511); break;
+    case kWait: {
+        PlayingHost &host = PlayingHost::Get();
+        host.WaitForPictures(host.Pictures() + 1, kPieceWaitMs);
         break;
     }
-    case kQueries: {
-        int32_t width = 0, height = 0, queued = 0;
-        // The size may be what a damaged embedded header gave: any value.
-        QELVANO_GetVideoSize(kPort, &width, &height);
-        QELVANO_GetParameter(kPort, 2, &queued, 0);
-        break;
-    }
-    case kQueueReserve: QELVANO_SetParameter(kPort, 1, size & 511, 0); break;
-    case kWait: host.WaitForPictures(host.Pictures() + 1, kPieceWaitMs); break;
     }
 }
 
@@ -109,7 +80,7 @@ void PlayOut(uint32_t ms)
 
 void PlayStream(Input &in)
 {
-    PlayingHost::Get();
+    const PlayingHost &host = PlayingHost::Get();
     const uint8_t options = in.U8();
     std::vector<uint8_t> header;
     if (options & 2) {
@@ -127,12 +98,12 @@ void PlayStream(Input &in)
     if (options & 8)
         QELVANO_SetParameter(kPort, 1, 10, 0);
     QELVANO_SetDecodeCallBack(kPort, &PlayingHost::Callback, 0);
-    if (QELVANO_Play(kPort, PlayWindow(options)) == QELVANO_OK) {
+    if (QELVANO_Play(kPort, host.PlayWindow(options)) == QELVANO_OK) {
         if (options & 4)
             QELVANO_PlaySound(kPort);
         for (size_t i = 0; i < kMaxPieces && !in.Empty(); ++i) {
             const uint16_t word = in.U16();
-            RunControl(uint8_t(word >> 12), word & 0xFFF, options);
+            RunOp(uint8_t(word >> 12), word & 0xFFF, options);
             const auto bytes = in.Take(word & 0xFFF);
             // A block of exactly the piece's size, so that a read past it is seen.
             std::vector<uint8_t> piece;
@@ -142,7 +113,7 @@ void PlayStream(Input &in)
             }
             QELVANO_InputData(kPort, piece.data(), uint32_t(piece.size()));
         }
-        QELVANO_Play(kPort, PlayWindow(options));
+        QELVANO_Play(kPort, host.PlayWindow(options));
         PlayOut(kPlayOutMs);
     }
     Require(QELVANO_Stop(kPort) == QELVANO_OK, "stop");

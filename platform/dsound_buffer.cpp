@@ -25,7 +25,7 @@ void ApplyGain(int16_t *samples, size_t count, int32_t gain)
         samples[i] = int16_t((int64_t(samples[i]) * gain + 32768) >> 16);
 }
 
-LoopBuffer::LoopBuffer(uint32_t size) : size_(size), content_(size, 0), staging_(size, 0) {}
+LoopBuffer::LoopBuffer(uint32_t size) : size_(size), content_(size, 0), kept_(size, 0) {}
 
 Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, void **part1,
                         uint32_t *bytes1, void **part2, uint32_t *bytes2, uint32_t flags)
@@ -45,7 +45,7 @@ Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, v
     if (second && (!part2 || !bytes2))
         return kInvalidParam;
 
-    std::unique_lock guard(stateLock_);
+    std::unique_lock guard(lock_);
     const ThreadId self = CurrentThreadId();
     if (locked_ && owner_ == self)
         return kInvalidCall;
@@ -54,13 +54,14 @@ Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, v
     owner_ = self;
     lockOffset_ = offset;
     lockBytes_ = bytes;
+    std::memcpy(kept_.data(), content_.data() + offset, first);
+    std::memcpy(kept_.data() + first, content_.data(), second);
     guard.unlock();
 
-    Read(offset, bytes, staging_.data());
-    *part1 = staging_.data();
+    *part1 = content_.data() + offset;
     *bytes1 = first;
     if (part2)
-        *part2 = second ? staging_.data() + first : nullptr;
+        *part2 = second ? content_.data() : nullptr;
     if (bytes2)
         *bytes2 = second;
     return kOk;
@@ -68,20 +69,17 @@ Result LoopBuffer::Lock(uint32_t offset, uint32_t bytes, uint32_t writeCursor, v
 
 Result LoopBuffer::Unlock(void *part1, uint32_t bytes1, void *part2, uint32_t bytes2)
 {
-    std::unique_lock guard(stateLock_);
+    std::unique_lock guard(lock_);
     if (!locked_)
         return kInvalidCall;
     const uint32_t first = std::min(lockBytes_, size_ - lockOffset_);
     const uint32_t second = lockBytes_ - first;
-    if (part1 != staging_.data() || bytes1 > first ||
-        (bytes2 && (part2 != staging_.data() + first || bytes2 > second)))
+    if (part1 != content_.data() + lockOffset_ || bytes1 > first ||
+        (bytes2 && (part2 != content_.data() || bytes2 > second)))
         return kInvalidParam;
-    {
-        std::lock_guard content(contentLock_);
-        std::memcpy(content_.data() + lockOffset_, staging_.data(), bytes1);
-        if (bytes2)
-            std::memcpy(content_.data(), staging_.data() + first, bytes2);
-    }
+    // What was locked and not committed gets its kept content back.
+    std::memcpy(content_.data() + lockOffset_ + bytes1, kept_.data() + bytes1, first - bytes1);
+    std::memcpy(content_.data() + bytes2, kept_.data() + first + bytes2, second - bytes2);
     locked_ = false;
     owner_ = 0;
     guard.unlock();
@@ -91,12 +89,30 @@ Result LoopBuffer::Unlock(void *part1, uint32_t bytes1, void *part2, uint32_t by
 
 void LoopBuffer::Read(uint32_t offset, uint32_t bytes, uint8_t *out) const
 {
-    std::lock_guard content(contentLock_);
+    std::lock_guard guard(lock_);
     offset %= size_;
     bytes = std::min(bytes, size_);
     const uint32_t first = std::min(bytes, size_ - offset);
-    std::memcpy(out, content_.data() + offset, first);
-    std::memcpy(out + first, content_.data(), bytes - first);
+    ReadRun(offset, first, out);
+    ReadRun(0, bytes - first, out + first);
+}
+
+void LoopBuffer::ReadRun(uint32_t from, uint32_t bytes, uint8_t *out) const
+{
+    const uint32_t end = from + bytes;
+    for (uint32_t pos = from; pos < end;) {
+        // Within a run that does not wrap, the locked region can only begin at its start.
+        const uint32_t intoLock = (pos + size_ - lockOffset_) % size_;
+        uint32_t run;
+        if (locked_ && intoLock < lockBytes_) {
+            run = std::min(end - pos, lockBytes_ - intoLock);
+            std::memcpy(out + (pos - from), kept_.data() + intoLock, run);
+        } else {
+            run = locked_ && lockOffset_ > pos && lockOffset_ < end ? lockOffset_ - pos : end - pos;
+            std::memcpy(out + (pos - from), content_.data() + pos, run);
+        }
+        pos += run;
+    }
 }
 
 namespace {

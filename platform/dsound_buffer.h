@@ -18,9 +18,10 @@ int32_t VolumeGain(int32_t volume);
 // Scales `count` 16-bit samples in place by `gain` (from VolumeGain), rounding to nearest.
 void ApplyGain(int16_t *samples, size_t count, int32_t gain);
 
-// The bytes of a looping buffer. A Lock hands out a staging copy of the region, which
-// Unlock commits; the content itself is only read and written under the buffer's own
-// mutex, so the device may read it at any time (Read) without seeing half a write.
+// The bytes of a looping buffer. A Lock hands out the region of the buffer itself, as
+// DirectSound does, and first keeps the region's content aside: until Unlock, Read gives
+// that kept content for the locked bytes, so the device may read at any time without
+// seeing half a write, and the writer's bytes are copied once.
 class LoopBuffer final {
 public:
     explicit LoopBuffer(uint32_t size);
@@ -37,17 +38,20 @@ public:
     void Read(uint32_t offset, uint32_t bytes, uint8_t *out) const;
 
 private:
+    // Read of [from, from + bytes) without a wrap; under lock_.
+    void ReadRun(uint32_t from, uint32_t bytes, uint8_t *out) const;
+
     const uint32_t size_;
-    mutable std::mutex contentLock_;
+    // Outside lock_ only the locked region is written, by the Lock's owner alone.
     std::vector<uint8_t> content_;
 
-    std::mutex stateLock_;
+    mutable std::mutex lock_;
     std::condition_variable unlocked_;
     bool locked_ = false;
     ThreadId owner_ = 0;
     uint32_t lockOffset_ = 0;
     uint32_t lockBytes_ = 0;
-    std::vector<uint8_t> staging_;
+    std::vector<uint8_t> kept_; // the locked region's content at Lock, from its start
 };
 
 // The device operations both backends share: the cooperative level, the primary buffer

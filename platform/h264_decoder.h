@@ -34,7 +34,10 @@ struct H264DecAttributes {
     uint32_t reserved7 = 0;
 };
 
-// Picture kinds of H264DecOutput::pictureKind.
+// Picture kinds of H264DecOutput::pictureKind. A field is every second line of its frame
+// (strides twice the frame's): the top field starts at the frame's first line, the bottom
+// field one frame line (half its strides) further, so the bottom field's record also
+// gives the whole frame.
 inline constexpr uint32_t kH264Frame = 0;
 inline constexpr uint32_t kH264TopField = 1;
 inline constexpr uint32_t kH264BottomField = 2;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/no_destructor.h"
@@ -17,13 +18,17 @@ namespace detail {
 
 class MessageQueue final {
 public:
-    bool Post(const ThreadMessage &message)
+    bool Post(const ThreadMessage &message) noexcept
     {
         {
             std::lock_guard guard(lock_);
             if (closed_ || messages_.size() >= kThreadMessageLimit)
                 return false;
-            messages_.push_back(message);
+            try {
+                messages_.push_back(message); // may need a new block
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
         }
         posted_.notify_one();
         return true;
@@ -51,11 +56,11 @@ public:
         return true;
     }
 
-    std::vector<ThreadMessage> Close()
+    // Refuses posts from now on; what is queued stays to be taken with Peek.
+    void Close() noexcept
     {
         std::lock_guard guard(lock_);
         closed_ = true;
-        return {messages_.begin(), messages_.end()};
     }
 
 private:
@@ -167,7 +172,7 @@ ThreadId CurrentThreadId()
     return detail::Current().id;
 }
 
-bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second)
+bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second) noexcept
 {
     std::shared_ptr<detail::MessageQueue> queue = detail::Queues().Find(thread);
     return queue && queue->Post({message, first, second});
@@ -190,13 +195,24 @@ void EnsureMessageQueue()
     detail::CurrentQueue();
 }
 
-std::vector<ThreadMessage> CloseMessageQueue()
+LeftMessages::LeftMessages(std::shared_ptr<detail::MessageQueue> queue) noexcept
+    : queue_(std::move(queue))
+{
+}
+
+bool LeftMessages::Take(ThreadMessage &message) noexcept
+{
+    return queue_ && queue_->Peek(message, true);
+}
+
+LeftMessages CloseMessageQueue() noexcept
 {
     detail::CurrentThread &self = detail::Current();
     if (!self.queue)
         return {};
     detail::Queues().Remove(self.id);
-    return std::exchange(self.queue, nullptr)->Close();
+    self.queue->Close();
+    return LeftMessages(std::exchange(self.queue, nullptr));
 }
 
 } // namespace qelvano::platform

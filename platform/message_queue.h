@@ -12,7 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "platform/thread.h"
 #include "platform/wait.h"
@@ -33,8 +33,9 @@ inline constexpr uint32_t kQuitMessage = 0x0012;
 inline constexpr size_t kThreadMessageLimit = 10000;
 
 // Queues a message for `thread`; returns at once. False: no such thread, the thread has
-// no queue, or its queue is full. Any thread.
-bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second);
+// no queue, its queue is full, or there is no memory for it. Any thread; never throws, so
+// that a stop can post from a destructor.
+bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second) noexcept;
 
 enum class GetMessageResult {
     message, // a message other than the quit message
@@ -49,8 +50,27 @@ GetMessageResult GetMessage(ThreadMessage &message, uint32_t timeoutMs = kWaitFo
 bool PeekMessage(ThreadMessage &message, bool remove);
 // Gives the calling thread its queue if it has none.
 void EnsureMessageQueue();
+namespace detail {
+class MessageQueue;
+}
+
+// The messages a closed queue still held, taken oldest first. Nothing is copied or
+// allocated to hand them back, so a worker on its way out, even out of memory, gets every
+// record its messages own.
+class LeftMessages final {
+public:
+    LeftMessages() = default;
+    explicit LeftMessages(std::shared_ptr<detail::MessageQueue> queue) noexcept;
+
+    // Takes the oldest message left. False: none.
+    bool Take(ThreadMessage &message) noexcept;
+
+private:
+    std::shared_ptr<detail::MessageQueue> queue_;
+};
+
 // Removes the calling thread's queue, so that posts to it fail from now on, and returns
-// what it still held, oldest first. Empty when it had none.
-std::vector<ThreadMessage> CloseMessageQueue();
+// what it still held. Empty when it had none. Does not allocate.
+LeftMessages CloseMessageQueue() noexcept;
 
 } // namespace qelvano::platform

@@ -1,6 +1,7 @@
 // The audio player's own cost per decoded frame above the bare decoder (message hand-over
 // to the worker, decode through the sound-decoder interface, write into the device
-// buffer), for MP2 at 16 kHz mono and G.722, both measured in the same run; and the alsa
+// buffer), for MP2 at 16 kHz mono and G.722, both measured in the same run (frames posted
+// at once, and one at a time beside the bare decoder woken per frame); and the alsa
 // backend's feeder: CPU per second of 16 kHz mono sound, and the time from a write into
 // the buffer to the device.
 // Content: content/audio/ in the build tree, made by `ctest -L audio`.
@@ -11,11 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -73,10 +77,25 @@ double CpuNs(clockid_t clock)
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
-// The worker's CPU time as its last decode callback read it: the callback runs on the
-// worker, once per frame, after the frame's decode and before its write.
+// The worker's CPU time as the decode callback of the last frame of a batch read it: the
+// callback runs on the worker, once per frame, after the frame's decode and before its
+// write. Only the marked frame reads the clock (a thread's CPU clock is a system call,
+// which the bare decoder does not pay per frame either).
+constexpr uint32_t kMarkedTimestamp = 1;
 std::atomic<double> g_workerCpuNs{0};
-void NoteWorkerCpu(int32_t, int32_t, void *, int32_t) { g_workerCpuNs = CpuNs(CLOCK_THREAD_CPUTIME_ID); }
+void NoteWorkerCpu(int32_t, int32_t, void *info, int32_t)
+{
+    if (static_cast<const QELVANO_AudioFrameInfo *>(info)->timestamp == kMarkedTimestamp)
+        g_workerCpuNs = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
 
 // The bare decoders, fed the payloads in order, as the player's worker would.
 class BareMpeg {
@@ -117,13 +136,88 @@ private:
     std::vector<int16_t> pcm_ = std::vector<int16_t>(48000);
 };
 
-// Both measured in turn within each iteration, as CPU time per frame, the least of the
-// iterations kept: the bare decoder over every
-// payload, then the player taking every payload through its worker into a
-// virtual device buffer (the worker's own CPU time, read by a decode callback that does
-// nothing else). paced:0 posts a stream's frames at once, so the worker finds them
-// queued; paced:1 posts each once the one before is done, as at normal speed, so every
-// frame also costs the worker a wake-up.
+// The bare decoder on a thread of its own that sleeps until it is handed each payload
+// (a mutex and a condition variable, nothing else): what decoding one frame at a time
+// costs any threaded decoder, the wake-up included. The paced player is compared with it.
+template <typename Bare>
+class WokenBare {
+public:
+    WokenBare() : thread_([this] { Run(); }) {}
+    ~WokenBare()
+    {
+        {
+            std::lock_guard guard(lock_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Decodes each node's payload on the thread, handing over one at a time and waiting
+    // (sleeping, as the engine does between frames) until it is done; the thread's CPU
+    // time of the whole batch.
+    double Batch(const std::vector<format::FrameNodePtr> &nodes)
+    {
+        double c0;
+        {
+            std::lock_guard guard(lock_);
+            c0 = cpuNs_;
+        }
+        for (const format::FrameNodePtr &node : nodes) {
+            {
+                std::lock_guard guard(lock_);
+                next_ = node.get();
+            }
+            changed_.notify_one();
+            while (busy())
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        std::lock_guard guard(lock_);
+        return cpuNs_ - c0;
+    }
+
+private:
+    bool busy()
+    {
+        std::lock_guard guard(lock_);
+        return next_ != nullptr;
+    }
+
+    void Run()
+    {
+        std::unique_lock guard(lock_);
+        cpuNs_ = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+        for (;;) {
+            changed_.wait(guard, [this] { return quit_ || next_; });
+            if (quit_)
+                return;
+            const format::FrameNode *node = next_;
+            guard.unlock();
+            pcmBytes_ += bare_.Decode(node->AudioPayload());
+            guard.lock();
+            next_ = nullptr;
+            cpuNs_ = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+        }
+    }
+
+    Bare bare_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    const format::FrameNode *next_ = nullptr;
+    bool quit_ = false;
+    double cpuNs_ = 0;
+    int64_t pcmBytes_ = 0;
+    std::thread thread_;
+};
+
+// Measured in turn within each iteration, as CPU time per frame, the median of the
+// iterations reported: the bare decoder over every payload, then the player taking every
+// payload through its worker into a virtual device buffer (the worker's own CPU time,
+// read by a decode callback that does nothing else). paced:0 posts a stream's frames at
+// once, so the worker finds them queued, and is compared with the bare decoder's loop;
+// paced:1 posts each once the one before is done, as at normal speed, so every frame
+// also costs the worker a wake-up: compared with the loop (overhead_pct) and with the
+// bare decoder woken per frame on a thread of its own (over_woken_pct).
 template <typename Bare>
 void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<Bytes> &payloads)
 {
@@ -139,27 +233,33 @@ void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<By
     if (player.Init(0x10, &f, codec) != 0 || player.Start() != 0 || player.SetVolume(65535) != 1)
         return state.SkipWithError("player not made");
     player.SetDecodeCallBack(&NoteWorkerCpu, 0, 0);
-    for (const Bytes &p : payloads) // once round, so that the worker has a first reading
-        player.Post(audio::test::SoundNode(p, 0));
+    // The nodes of one batch, the last one marked (see NoteWorkerCpu).
+    const auto makeNodes = [&payloads](std::vector<format::FrameNodePtr> &nodes) {
+        nodes.clear();
+        for (size_t i = 0; i < payloads.size(); ++i)
+            nodes.push_back(audio::test::SoundNode(payloads[i], i + 1 == payloads.size() ? kMarkedTimestamp : 0));
+    };
+    std::vector<format::FrameNodePtr> nodes, bareNodes;
+    makeNodes(nodes); // once round, so that the worker has a first reading
+    for (format::FrameNodePtr &node : nodes)
+        player.Post(std::move(node));
     while (!player.Idle())
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     Bare bare;
-    // The least of each over the iterations: what preemption on a busy host adds is left
-    // out of both.
-    double bareNs = 1e300, playerNs = 1e300;
+    std::optional<WokenBare<Bare>> woken;
+    if (paced)
+        woken.emplace();
+    // CPU time per frame of each iteration; the medians are reported, which a busy host's
+    // preemptions (and the odd reading they spoil) move little.
+    std::vector<double> bareNs, wokenNs, playerNs;
     uint64_t frames = 0;
     int64_t pcmBytes = 0;
-    std::vector<format::FrameNodePtr> nodes, bareNodes;
     for (auto _ : state) {
         // The nodes are the engine's, made before the clock starts on this thread, as the
-        // engine thread makes them: both read their payloads from there.
+        // engine thread makes them: all read their payloads from there.
         state.PauseTiming();
-        nodes.clear();
-        bareNodes.clear();
-        for (const Bytes &p : payloads) {
-            nodes.push_back(audio::test::SoundNode(p, 0));
-            bareNodes.push_back(audio::test::SoundNode(p, 0));
-        }
+        makeNodes(nodes);
+        makeNodes(bareNodes);
         state.ResumeTiming();
         // On a thread of its own too, as the worker is, so both run alike.
         double bareOnce = 0;
@@ -169,9 +269,13 @@ void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<By
                 pcmBytes += bare.Decode(node->AudioPayload());
             bareOnce = CpuNs(CLOCK_THREAD_CPUTIME_ID) - b0;
         }).join();
+        bareNs.push_back(bareOnce / double(payloads.size()));
+        if (woken)
+            wokenNs.push_back(woken->Batch(bareNodes) / double(payloads.size()));
         const double w0 = g_workerCpuNs.load();
         for (format::FrameNodePtr &node : nodes) {
-            player.Post(std::move(node));
+            if (!player.Post(std::move(node)))
+                return state.SkipWithError("a frame was refused");
             // Paced as the engine posts at normal speed: the worker waits for each frame.
             while (paced && !player.Idle())
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -179,14 +283,19 @@ void PlayerOverhead(benchmark::State &state, int32_t codec, const std::vector<By
         while (!player.Idle()) // looked at seldom, so as not to contend with the worker
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         const double playerOnce = g_workerCpuNs.load() - w0;
-        bareNs = std::min(bareNs, bareOnce / double(payloads.size()));
-        playerNs = std::min(playerNs, playerOnce / double(payloads.size()));
+        playerNs.push_back(playerOnce / double(payloads.size()));
         frames += payloads.size();
     }
     benchmark::DoNotOptimize(pcmBytes);
-    state.counters["bare_ns_per_frame"] = bareNs;
-    state.counters["player_ns_per_frame"] = playerNs;
-    state.counters["overhead_pct"] = 100.0 * (playerNs - bareNs) / bareNs;
+    const double bareMedian = Median(bareNs), playerMedian = Median(playerNs);
+    state.counters["bare_ns_per_frame"] = bareMedian;
+    state.counters["player_ns_per_frame"] = playerMedian;
+    state.counters["overhead_pct"] = 100.0 * (playerMedian - bareMedian) / bareMedian;
+    if (woken) {
+        const double wokenMedian = Median(wokenNs);
+        state.counters["woken_ns_per_frame"] = wokenMedian;
+        state.counters["over_woken_pct"] = 100.0 * (playerMedian - wokenMedian) / wokenMedian;
+    }
     state.SetItemsProcessed(int64_t(frames));
 }
 

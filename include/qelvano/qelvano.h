@@ -226,7 +226,8 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_SetDisplayRect(int32_t port, int32_t re
 /* Writes the decoded picture size: 0, or 1 when not playing. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_GetVideoSize(int32_t port, int32_t *width,
                                                       int32_t *height);
-/* Saves the current picture as a BMP file: 0; 9 not written; 6 not playing. */
+/* Saves the current picture as a BMP file: 0; 9 not written (also when the newest H.264
+ * picture decoded was damaged and not shown); 6 not playing. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_CapPic(int32_t port, const char *path);
 
 /* --- Recording ---------------------------------------------------------------------- */

@@ -135,6 +135,18 @@ struct VirtualDisplaySystem::State {
         blits.push_back(blit);
     }
 
+    // Lists a surface just made. A surface gone leaves its entry (and with it the surface's
+    // memory, held by the shared control block) until the list is pruned: the expired
+    // entries go whenever the list would grow, so that it never holds more than twice the
+    // surfaces alive, however many a long run makes and releases. Under the lock.
+    template <class T>
+    static void List(std::vector<std::weak_ptr<T>> &list, const std::shared_ptr<T> &made)
+    {
+        if (list.size() == list.capacity())
+            std::erase_if(list, [](const std::weak_ptr<T> &w) { return w.expired(); });
+        list.push_back(made);
+    }
+
     WindowService *fixedWindows;
     std::mutex lock; // everything below
     VirtualDeviceConfig defaultConfig;
@@ -519,9 +531,9 @@ public:
         {
             std::lock_guard guard(state_->lock);
             if (primary)
-                state_->primaries.push_back(made);
+                State::List(state_->primaries, made);
             ++state_->surfacesCreated;
-            state_->surfaces.push_back(made);
+            State::List(state_->surfaces, made);
         }
         // Outside the lock: a surface the caller held goes here, and it may draw its
         // pending blits on its way out.

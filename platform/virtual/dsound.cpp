@@ -1,6 +1,7 @@
 #include "platform/virtual/dsound.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -101,6 +102,13 @@ struct VirtualBufferState {
         elapsedMs += uint64_t(step);
         const uint64_t target = elapsedMs * format.samplesPerSecond / 1000;
         const uint32_t frameBytes = format.blockAlign;
+        if (!keepOutput && !wav) {
+            // Nobody listens: only the cursor moves.
+            if (playing)
+                cursor = uint32_t((cursor + (target - framesOutput) * frameBytes) % memory.Size());
+            framesOutput = target;
+            return;
+        }
         const int32_t gain = VolumeGain(volume);
         while (framesOutput < target) {
             const uint32_t frames = uint32_t(std::min<uint64_t>(target - framesOutput,
@@ -149,16 +157,13 @@ struct VirtualSoundSystem::State {
     VirtualSoundConfig config;
     int failCreates = 0;
     int failBufferCreates = 0;
-    int lostGeneration = 0;
+    // Read by every buffer operation: a word of its own, not under `lock`.
+    std::atomic<int> lostGeneration{0};
     int devicesCreated = 0;
     int buffersCreated = 0;
     std::shared_ptr<VirtualBufferState> newest;
 
-    bool Lost(int generation)
-    {
-        std::lock_guard guard(lock);
-        return generation < lostGeneration;
-    }
+    bool Lost(int generation) const { return generation < lostGeneration.load(std::memory_order_acquire); }
 };
 
 namespace {
@@ -363,8 +368,7 @@ void VirtualSoundSystem::FailBufferCreates(int count)
 
 void VirtualSoundSystem::LoseDevices()
 {
-    std::lock_guard guard(state_->lock);
-    ++state_->lostGeneration;
+    state_->lostGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 int VirtualSoundSystem::DevicesCreated()

@@ -494,6 +494,35 @@ TEST(AudioPlayer, SetWindowCreatesTheMissingOutput)
     EXPECT_TRUE(sound.System().Newest().playing);
 }
 
+// The worker follows a callback set or cleared and an output made while it runs, from
+// the next frame on.
+TEST(AudioPlayer, ChangesWhileTheWorkerRunsApplyToTheNextFrame)
+{
+    const Content c = G722Content(240);
+    VirtualSound sound;
+    sound.System().FailCreates(1);
+    ScopedCallback cb;
+    AudioPlayer player;
+    ASSERT_EQ(player.Init(kWindow, &c.format, c.codec), 0);
+    ASSERT_EQ(player.Start(), 0);
+    PostRun(player, sound, c, 0, 3); // no callback, no device: dropped unheard
+    cb.Attach(player);
+    PostRun(player, sound, c, 3, 6);
+    EXPECT_EQ(player.SetWindow(kWindow, &c.format), 1);
+    ASSERT_EQ(player.SetVolume(65535), 1);
+    PostRun(player, sound, c, 6, 12);
+    player.SetDecodeCallBack(nullptr, 0, 0);
+    PostRun(player, sound, c, 12, 14);
+    player.StopThread();
+    {
+        std::lock_guard guard(cb.record.lock);
+        EXPECT_EQ(cb.record.timestamps, (std::vector<uint32_t>{120, 160, 200, 240, 280, 320, 360, 400, 440}));
+    }
+    // The output made while the worker ran plays the frames from there on.
+    const Bytes out = sound.Output();
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint8_t b) { return b != 0; }));
+}
+
 TEST(AudioPlayer, PostNeedsARunningWorker)
 {
     VirtualSound sound;

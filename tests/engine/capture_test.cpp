@@ -17,6 +17,7 @@
 #include "format/bytes.h"
 #include "tests/engine/engine_harness.h"
 #include "tests/tools/test_files.h"
+#include "tools/elementary/elementary.h"
 
 namespace qelvano::engine::test {
 namespace {
@@ -179,6 +180,38 @@ INSTANTIATE_TEST_SUITE_P(Widths, CaptureTest,
                                      ch = '_';
                              return n;
                          });
+
+// A damaged H.264 picture replaces the one shown before inside the decoder, so the
+// picture shown can no longer be captured: the capture is refused rather than read from
+// planes libavcodec may have freed or reused.
+TEST(CaptureH264, NothingIsCapturedAfterADamagedPicture)
+{
+    const std::vector<uint8_t> bytes = qelvano::testing::ReadBytes("content/es/h264_4s.h264");
+    const elementary::VideoStream split = elementary::SplitH264Video(bytes);
+    ASSERT_FALSE(split.pictures.empty());
+    const elementary::Unit &key = split.pictures[0];
+    ASSERT_TRUE(key.key);
+    // The stream's first picture, then the same key frame with its second half cut off.
+    const std::string dir = Scratch("capture_damaged");
+    const std::string path = dir + "/damaged.h264";
+    {
+        std::ofstream out(path, std::ios::binary);
+        const auto *unit = reinterpret_cast<const char *>(bytes.data() + key.offset);
+        out.write(unit, std::streamsize(key.size));
+        out.write(unit, std::streamsize(key.size / 2));
+    }
+    const Clip clip = LoadClip(path, format::kVideoH264);
+    ASSERT_EQ(clip.records.size(), 2u);
+    Collector seen;
+    auto engine = MakeEngine({.codec = format::kVideoH264, .width = clip.width, .height = clip.height,
+                              .collector = &seen});
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(PlayOut(*engine, clip));
+    EXPECT_EQ(seen.Pictures().size(), 1u) << "the damaged picture is not shown";
+    const std::string capture = dir + "/capture.bmp";
+    EXPECT_EQ(engine->CapPic(capture.c_str()), 0);
+    EXPECT_FALSE(fs::exists(capture));
+}
 
 // Paths that cannot take the file are refused at once, and a failed write leaves no file.
 TEST(CapturePaths, RefusedPathsAndShortWritesLeaveNothingBehind)

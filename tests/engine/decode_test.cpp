@@ -82,6 +82,37 @@ INSTANTIATE_TEST_SUITE_P(
         return name + (test.param.window ? "_window" : "");
     });
 
+// Interlaced H.264 narrower than the deinterlacer works on: every frame is shown woven,
+// as ffmpeg decodes it.
+TEST(DecodeInterlaced, NarrowFramesAreShownWoven)
+{
+    const std::string dir = Scratch("decode_narrow_interlaced");
+    const std::string stream = dir + "/h264_interlaced_96x64.h264";
+    ASSERT_EQ(test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x64:rate=50:duration=0.4 "
+                  "-vf tinterlace=interleave_top -c:v libx264 -preset veryfast -g 25 -bf 0 "
+                  "-x264-params interlaced=1:threads=1 -f h264 '" + stream + "'"),
+              0);
+    const Clip clip = LoadClip(stream, format::kVideoH264);
+    ASSERT_EQ(clip.records.size(), 10u);
+    const auto reference = FfmpegPictures(stream, 96, 64);
+    ASSERT_EQ(reference.size(), clip.records.size());
+
+    Collector collector;
+    auto engine = MakeEngine({.codec = format::kVideoH264, .width = 96, .height = 64, .collector = &collector});
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(PlayOut(*engine, clip));
+    const std::vector<Seen> seen = collector.Pictures();
+    ASSERT_EQ(seen.size(), reference.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].width, 96);
+        EXPECT_EQ(seen[i].height, 64);
+        EXPECT_TRUE(seen[i].planes == reference[i]) << "frame " << i;
+    }
+    engine->SetPlayState(kPaused);
+    const std::string capture = dir + "/capture.bmp";
+    EXPECT_EQ(engine->CapPic(capture.c_str()), 1) << "the woven frame is captured";
+}
+
 // Interlaced H.264: one full-height frame per field pair, equal to our deinterlacer's
 // output on the library's own fields.
 TEST(DecodeInterlaced, OneDeinterlacedFramePerFieldPair)

@@ -441,13 +441,13 @@ TEST(EngineEnd, AStreamShorterThanThePreBufferPlaysOut)
 namespace qelvano::engine::test {
 namespace {
 
-// A header announcing a codec no decoder takes tears the engine down on its own thread:
-// the pictures before it played, later frames are refused, and the engine can still be
-// destroyed.
-TEST(HeaderChange, AnUnknownCodecTearsTheEngineDownOnItsOwnThread)
+// A header announcing a codec no decoder takes (a damaged header) stops the pictures
+// until a header names a known codec again: the pictures before it and after that header
+// play, none between them, and the engine drains.
+TEST(HeaderChange, AnUnknownCodecDropsPicturesUntilAKnownOneReturns)
 {
     Clip clip = LoadClip("h264_4s.h264", format::kVideoH264, {.limit = 10});
-    Clip bad = LoadClip("h264_4s.h264", format::kVideoH264, {.start = 400, .longForm = true, .embedAt = {0}, .limit = 1});
+    Clip bad = LoadClip("h264_4s.h264", format::kVideoH264, {.start = 400, .longForm = true, .embedAt = {0}, .limit = 5});
     // The embedded header's codec becomes "XXXX".
     std::vector<uint8_t> &record = bad.records[0];
     const size_t header = format::kDescriptorSize + format::kLongHeaderSize;
@@ -455,21 +455,18 @@ TEST(HeaderChange, AnUnknownCodecTearsTheEngineDownOnItsOwnThread)
     h.videoCodec = h.secondCodec = format::FourCC('X', 'X', 'X', 'X');
     format::SerializeStreamHeader(h, std::span(record.data() + header, 60));
     Append(clip, bad);
+    Append(clip, LoadClip("h264_4s.h264", format::kVideoH264, {.start = 600, .longForm = true, .embedAt = {0}, .limit = 7}));
 
     Collector seen(false);
     auto engine = MakeEngine({.codec = format::kVideoH264, .width = clip.width, .height = clip.height,
                               .collector = &seen});
     ASSERT_EQ(engine->Start(), 0);
-    for (const auto &r : clip.records)
-        while (!engine->PushVideo(r.data(), uint32_t(r.size()), false, true) && engine->HasDecoder())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    for (int i = 0; i < 5000 && engine->HasDecoder(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(engine->HasDecoder());
-    EXPECT_EQ(seen.Count(), 10u) << "the pictures before the header played";
-    EXPECT_EQ(engine->PushVideo(clip.records[0].data(), uint32_t(clip.records[0].size()), false, true), 0);
-    EXPECT_EQ(engine->Start(), -1);
-    EXPECT_TRUE(engine->Drained());
+    ASSERT_TRUE(PlayOut(*engine, clip));
+    const std::vector<Seen> pictures = seen.Pictures();
+    ASSERT_EQ(pictures.size(), 17u);
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_EQ(pictures[i].timestamp, i < 10 ? 40 * i : 600 + 40 * (i - 10)) << i;
+    EXPECT_TRUE(engine->HasDecoder());
 }
 
 } // namespace

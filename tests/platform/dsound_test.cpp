@@ -170,6 +170,33 @@ TEST_F(VirtualDevice, LocksInTwoParts)
     ASSERT_EQ(b->Unlock(p1, n1, nullptr, 0), kOk);
 }
 
+// While a region is locked the device plays what it held before the Lock; at Unlock the
+// committed parts become the content and the parts not committed keep the old one.
+TEST_F(VirtualDevice, PlaysTheOldContentOfALockedRegion)
+{
+    std::shared_ptr<SoundBuffer> b = Buffer(1000); // 1 ms is 32 bytes
+    WriteRamp(*b, 0, 1000, 1);                     // samples 1 to 500
+    ASSERT_EQ(b->Play(0, 0, kPlayLooping), kOk);
+    void *p1 = nullptr, *p2 = nullptr;
+    uint32_t n1 = 0, n2 = 0;
+    ASSERT_EQ(b->Lock(900, 300, &p1, &n1, &p2, &n2, 0), kOk);
+    std::memset(p1, 0x7F, n1);
+    std::memset(p2, 0x7F, n2);
+    clock_.now += 40; // 640 samples: once round, then 140 more
+    uint32_t play = 0;
+    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), kOk);
+    ASSERT_EQ(b->Unlock(p1, n1, p2, 0), kOk); // the second part is not committed
+    clock_.now += 40;
+    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), kOk);
+    std::vector<int16_t> expected;
+    for (int i = 0; i < 1280; ++i) {
+        const int sample = (i % 500) + 1;
+        const bool committed = i >= 640 && sample > 450; // bytes 900 to 999 after Unlock
+        expected.push_back(committed ? int16_t(0x7F7F) : int16_t(sample));
+    }
+    EXPECT_EQ(Output(), expected);
+}
+
 // A second caller's Lock waits for the first one's Unlock; neither sees half of the
 // other's write.
 TEST_F(VirtualDevice, LockWaitsForTheOtherCaller)

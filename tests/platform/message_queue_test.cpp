@@ -12,6 +12,14 @@ namespace {
 
 constexpr uint32_t kFrameMessage = 1000;
 
+std::vector<ThreadMessage> TakeAll(LeftMessages left)
+{
+    std::vector<ThreadMessage> all;
+    for (ThreadMessage message; left.Take(message);)
+        all.push_back(message);
+    return all;
+}
+
 // A worker loop as the decode and audio workers run it: frame messages until the quit
 // message, then what was still queued comes back through CloseMessageQueue.
 struct Worker {
@@ -27,7 +35,7 @@ struct Worker {
                 ThreadMessage message;
                 while ((last = GetMessage(message)) == GetMessageResult::message)
                     handled.push_back(message);
-                left = CloseMessageQueue();
+                left = TakeAll(CloseMessageQueue());
             },
             options);
     }
@@ -92,12 +100,12 @@ TEST(MessageQueue, FullQueueRefusesPosts)
     EXPECT_EQ(message.first, 0u);
     EXPECT_TRUE(PostThreadMessage(self, kQuitMessage, 0, 0)); // room for one again
 
-    const std::vector<ThreadMessage> left = CloseMessageQueue();
+    const std::vector<ThreadMessage> left = TakeAll(CloseMessageQueue());
     ASSERT_EQ(left.size(), kThreadMessageLimit);
     EXPECT_EQ(left.front().first, 1u);
     EXPECT_EQ(left.back().message, kQuitMessage);
     EXPECT_FALSE(PostThreadMessage(self, kFrameMessage, 0, 0));
-    EXPECT_TRUE(CloseMessageQueue().empty());
+    EXPECT_TRUE(TakeAll(CloseMessageQueue()).empty());
 }
 
 TEST(MessageQueue, PeekLooksOrRemoves)

@@ -1,7 +1,8 @@
-// Thread creation when memory runs out: whichever allocation fails, Create either gives a
-// thread that runs its body or fails without one; it never leaves a thread running that
-// nothing owns. The test binary links tests/support/failing_allocation.cpp,
-// so that the creating thread's allocations fail on demand.
+// Threads and their message queues when memory runs out. Whichever allocation fails,
+// Create either gives a thread that runs its body or fails without one; it never leaves a
+// thread running that nothing owns. A worker closing its queue gets back every message
+// without allocating. The test binary links tests/support/failing_allocation.cpp, so
+// that the calling thread's allocations fail on demand.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "tests/support/failing_allocation.h"
 
@@ -45,6 +47,49 @@ TEST(ThreadAllocation, CreateFailsWithoutLeavingAThreadBehind)
     }
     EXPECT_TRUE(sawFailure);
     EXPECT_TRUE(sawThread);
+}
+
+TEST(ThreadAllocation, ClosingAQueueHandsBackEveryMessageWithoutMemory)
+{
+    EnsureMessageQueue();
+    const ThreadId self = CurrentThreadId();
+    constexpr uintptr_t kCount = 100;
+    for (uintptr_t i = 0; i < kCount; ++i)
+        ASSERT_TRUE(PostThreadMessage(self, 1000, i, 0));
+
+    uintptr_t taken = 0;
+    bool inOrder = true;
+    qelvano::testing::FailAllocation(0, true); // an allocation here throws out of the test
+    {
+        LeftMessages left = CloseMessageQueue();
+        for (ThreadMessage message; left.Take(message); ++taken)
+            inOrder = inOrder && message.first == taken;
+    }
+    qelvano::testing::StopFailingAllocations();
+    EXPECT_EQ(taken, kCount);
+    EXPECT_TRUE(inOrder);
+    EXPECT_FALSE(PostThreadMessage(self, 1000, 0, 0));
+}
+
+// A post that needs memory there is none of is refused, not thrown out of (a stop posts
+// its quit message from destructors); what was accepted is all handed back.
+TEST(ThreadAllocation, APostWithoutMemoryIsRefused)
+{
+    EnsureMessageQueue();
+    const ThreadId self = CurrentThreadId();
+    size_t accepted = 0;
+    qelvano::testing::FailAllocation(0, true); // an allocation that throws fails the test
+    for (uintptr_t i = 0; i < 200; ++i)
+        accepted += PostThreadMessage(self, 1000, i, 0) ? 1 : 0;
+    qelvano::testing::StopFailingAllocations();
+    EXPECT_LT(accepted, 200u) << "the queue grows by blocks, which cannot be had";
+    EXPECT_TRUE(PostThreadMessage(self, 1000, 0, 0)) << "posts are taken again once there is memory";
+
+    size_t taken = 0;
+    LeftMessages left = CloseMessageQueue();
+    for (ThreadMessage message; left.Take(message);)
+        ++taken;
+    EXPECT_EQ(taken, accepted + 1);
 }
 
 } // namespace

@@ -147,13 +147,18 @@ const std::vector<DamageCase> kCases = {
          o.embedOverrides[50].codec = format::kVideoDivx;
          o.embedAtPictures = {75};
      }, {2}},
-    // A codec the engine cannot make tears it down (and the header that switches back is
-    // never seen): nothing more plays, but the end message comes.
-    {"CodecSwitchToUnknown", false, false, FrameForm::Long,
+    // A codec no decoder reads: its pictures are dropped until the header that switches
+    // back.
+    {"CodecSwitchToUnknown", false, true, FrameForm::Long,
      [](mux::MuxOptions &o, const mux::Recording &) {
          o.embedOverrides[25].codec = format::FourCC('X', 'X', 'X', 'X');
          o.embedAtPictures = {50};
-     }, {1, 2, 3}},
+     }, {1}},
+    {"CodecSwitchToUnknownH264", true, false, FrameForm::Long,
+     [](mux::MuxOptions &o, const mux::Recording &) {
+         o.embedOverrides[50].codec = 0;
+         o.embedAtPictures = {75};
+     }, {2}},
     {"FixtureMpeg4Damaged", false, false, FrameForm::Short, nullptr, {0, 1}, "mpeg4_short_v1_damaged", "mpeg4_short_v1"},
     {"FixtureH264Damaged", true, false, FrameForm::Long, nullptr, {0, 1, 3}, "h264_long_v1_damaged", "h264_short_v1"},
 };

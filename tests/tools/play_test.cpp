@@ -12,9 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +105,28 @@ TEST_F(Play, ErrorsSayWhatIsWrong)
     }
 }
 
-// The player in a real window: pause holds the picture, a snapshot is written, q quits.
+// qelvano-play's status line (written to stderr once every 250 ms) as the test reads it:
+// "MM:SS.t / MM:SS.t  P%  SPEED[  paused]  N pictures".
+struct StatusLine {
+    uint32_t positionMs = 0;
+    std::string speed;
+    uint64_t pictures = 0;
+};
+
+std::optional<StatusLine> ParseStatus(const std::string &line)
+{
+    unsigned minutes = 0, seconds = 0, tenths = 0;
+    char speed[16] = {};
+    unsigned long long pictures = 0;
+    const size_t at = line.rfind("  ", line.find(" pictures"));
+    if (std::sscanf(line.c_str(), "%u:%u.%u / %*u:%*u.%*u %*u%% %15s", &minutes, &seconds, &tenths, speed) != 4 ||
+        at == std::string::npos || std::sscanf(line.c_str() + at, " %llu pictures", &pictures) != 1)
+        return std::nullopt;
+    return StatusLine{(minutes * 60 + seconds) * 1000 + tenths * 100, speed, pictures};
+}
+
+// The player in a real window: pause holds the picture, a snapshot is written, a step
+// shows one picture, the speed keys change the picture rate, an arrow seeks, q quits.
 TEST_F(Play, KeysDriveThePlayerInAWindow)
 {
     qelvano::test::Xvfb server(1024, 768);
@@ -194,6 +219,68 @@ TEST_F(Play, KeysDriveThePlayerInAWindow)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(snapshot) << "no snapshot";
+
+    // The newest status line that satisfies `ok`, waiting for it at most `ms`.
+    auto statusWhen = [&](const std::function<bool(const StatusLine &)> &ok, int ms = 5000) {
+        std::optional<StatusLine> last;
+        for (int waited = 0; waited <= ms; waited += 50) {
+            std::istringstream lines(Err());
+            for (std::string line; std::getline(lines, line);)
+                if (auto parsed = ParseStatus(line))
+                    last = parsed;
+            if (last && ok(*last))
+                return last;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the status line never satisfied the test; last: " << (last ? last->speed : "none");
+        return last;
+    };
+    auto picturesIn = [&](int ms) {
+        const auto before = statusWhen([](const StatusLine &) { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const auto after = statusWhen([&](const StatusLine &s) { return !before || s.pictures >= before->pictures; });
+        return before && after ? after->pictures - before->pictures : 0;
+    };
+
+    // One picture a step, and none in between.
+    key(XK_period);
+    auto stepped = statusWhen([](const StatusLine &s) { return s.speed == "step"; });
+    ASSERT_TRUE(stepped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    stepped = statusWhen([](const StatusLine &) { return true; });
+    key(XK_period);
+    const uint64_t next = stepped->pictures + 1;
+    EXPECT_TRUE(statusWhen([&](const StatusLine &s) { return s.pictures >= next; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(statusWhen([](const StatusLine &) { return true; })->pictures, next) << "a step shows one picture";
+
+    // A quarter of the speed against four times it: the picture rates differ many times
+    // over (sixteen in real time; a loaded machine narrows it, not below two).
+    key(XK_BackSpace);
+    key(XK_bracketleft);
+    key(XK_bracketleft);
+    ASSERT_TRUE(statusWhen([](const StatusLine &s) { return s.speed == "1/4"; }));
+    const uint64_t slow = picturesIn(2000);
+    key(XK_BackSpace);
+    key(XK_bracketright);
+    key(XK_bracketright);
+    ASSERT_TRUE(statusWhen([](const StatusLine &s) { return s.speed == "x4"; }));
+    const uint64_t fast = picturesIn(2000);
+    EXPECT_GT(fast, 2 * slow) << "x4: " << fast << " pictures in 2 s, 1/4: " << slow;
+
+    // Five seconds on: the position jumps further than playing alone takes it.
+    key(XK_BackSpace);
+    const auto early = statusWhen([](const StatusLine &s) {
+        return s.speed == "x1" && s.positionMs >= 500 && s.positionMs <= 5500;
+    }, 20000);
+    ASSERT_TRUE(early);
+    const auto pressed = std::chrono::steady_clock::now();
+    key(XK_Right);
+    const auto later = statusWhen([&](const StatusLine &s) { return s.positionMs >= early->positionMs + 4000; });
+    ASSERT_TRUE(later);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+    EXPECT_GT(int64_t(later->positionMs) - int64_t(early->positionMs), elapsed.count() + 2500)
+        << "from " << early->positionMs << " ms to " << later->positionMs << " ms in " << elapsed.count() << " ms";
 
     key(XK_q);
     int status = -1;

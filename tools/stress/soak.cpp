@@ -23,6 +23,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Time for the threads of the ports just closed to end, and for the last engine parts a
+// worker released to go with them.
+constexpr auto kSettle = std::chrono::milliseconds(200);
+
+// Reads the counts once the ports' threads have ended and the allocator has given back
+// to the system what it can (the whole free pages of its bins, the main heap's top), so
+// that what stays resident is what is in use plus what the allocator cannot give back.
+SoakSample Sample(int cycles)
+{
+    std::this_thread::sleep_for(kSettle);
+    malloc_trim(0);
+    return {cycles, ReadProcessCounts(), ReadHeapCounts()};
+}
+
 // Pictures seen per port, since its last open.
 std::array<std::atomic<uint32_t>, 500> pictures{};
 
@@ -149,23 +163,20 @@ SoakReport RunSoak(const SoakOptions &options)
     // allocator's arenas) part of the start.
     soak.Round(options.threads, 1);
     report.warmCycles = soak.claimed.load() > options.threads ? options.threads : soak.claimed.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    malloc_trim(0);
-    report.start = ReadProcessCounts();
+    report.start = Sample(0);
     if (options.extra)
         report.extraStart = options.extra();
-    soak.peak = report.start;
+    soak.peak = report.start.process;
     const auto began = Clock::now();
-    soak.Round(options.cycles, options.batch);
-    report.cycles = std::min(soak.claimed.load(), options.cycles);
+    const int rounds = std::clamp(options.rounds, 1, std::max(options.cycles, 1));
+    for (int round = 0; round < rounds; ++round) {
+        const int count = options.cycles / rounds + (round < options.cycles % rounds);
+        soak.Round(count, options.batch);
+        report.cycles += std::min(soak.claimed.load(), count);
+        report.rounds.push_back(Sample(report.cycles));
+    }
     QELVANO_Free();
-    // The last engine parts a worker released are gone once their threads have ended.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    report.end = ReadProcessCounts();
-    // What the allocator keeps for reuse is given back, so that only what is still in use
-    // stays resident.
-    malloc_trim(0);
-    report.endTrimmed = ReadProcessCounts();
+    report.end = Sample(report.cycles);
     if (options.extra)
         report.extraEnd = options.extra();
     report.seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -173,6 +184,48 @@ SoakReport RunSoak(const SoakOptions &options)
     report.withPicture = soak.withPicture;
     report.peak = soak.peak;
     return report;
+}
+
+std::vector<std::string> SoakFaults(const SoakReport &r, const SoakLimits &limits)
+{
+    std::vector<std::string> faults;
+    const auto fault = [&faults](bool bad, std::string what) {
+        if (bad)
+            faults.push_back(std::move(what));
+    };
+    const ProcessCounts &start = r.start.process, &end = r.end.process;
+    fault(r.failedCalls != 0, std::to_string(r.failedCalls) + " calls failed");
+    fault(end.threads != start.threads, "threads " + std::to_string(start.threads) + " -> " + std::to_string(end.threads));
+    fault(end.fds != start.fds, "descriptors " + std::to_string(start.fds) + " -> " + std::to_string(end.fds));
+    fault(end.shmSegments != start.shmSegments,
+          "shared memory segments " + std::to_string(start.shmSegments) + " -> " + std::to_string(end.shmSegments));
+    fault(r.extraEnd != r.extraStart, "other counts " + r.extraStart + " -> " + r.extraEnd);
+
+    const HeapCounts &heapStart = r.start.heap;
+    const HeapCounts &heapEnd = r.end.heap;
+    if (!heapStart.known)
+        return faults; // a sanitizer's allocator: its own leak check sees the memory
+    const int64_t outside = heapEnd.OutsideKb(end) - heapStart.OutsideKb(start);
+    const int64_t inUse = heapEnd.inUseKb - heapStart.inUseKb;
+    fault(inUse > limits.inUseKb, "heap in use " + std::to_string(inUse) + " kB more than at the start");
+    if (r.rounds.size() >= 2) {
+        const SoakSample &first = r.rounds.front(), &last = r.rounds.back();
+        const int64_t grown = last.heap.inUseKb - first.heap.inUseKb;
+        const int64_t cycles = last.cycles - first.cycles;
+        fault(grown * 1024 > limits.swingKb * 1024 + limits.bytesPerCycle * cycles,
+              "heap in use grew by " + std::to_string(grown) + " kB in the " + std::to_string(cycles) +
+                  " cycles after the first round");
+    }
+    fault(outside > limits.outsideKb,
+          "resident outside the allocator's heaps " + std::to_string(outside / 1024) + " MB more than at the start");
+    // The heaps hold what is in use and what the allocator keeps: the thread heaps' top
+    // chunks, which malloc_trim does not give back (counted whole, resident or not), and
+    // pages that are part in use, part free.
+    const int64_t heapsBeyond =
+        heapEnd.residentKb - heapStart.residentKb - std::max<int64_t>(inUse, 0) - heapEnd.topsKb;
+    fault(heapsBeyond > limits.heapsKb, "the allocator's heaps hold " + std::to_string(heapsBeyond / 1024) +
+                                            " MB resident beyond what is in use and their top chunks");
+    return faults;
 }
 
 } // namespace qelvano::stress

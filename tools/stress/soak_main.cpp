@@ -1,15 +1,20 @@
 // qelvano-soak: open, play, seek, stop and close cycles over all ports, many at once;
-// prints the process's threads, descriptors, shared memory and resident memory before
-// and after, and fails when they have not returned to their start values.
+// prints the process's threads, descriptors, shared memory and memory before, after each
+// round and after the last close, and fails when they have not returned to their start
+// values (see SoakLimits for what may stay and why).
 //
-//   qelvano-soak [--cycles 10000] [--ports 500] [--threads 25] [--batch 20]
-//                [--content DIR] [--rss-tolerance-mb 64] [--own-backends] [--x11]
+//   qelvano-soak [--cycles 10000] [--rounds 4] [--ports 500] [--threads 25] [--batch 20]
+//                [--content DIR] [--arena-max N] [--own-backends] [--x11]
 //
 // --x11 plays into windows of its own on $DISPLAY through the library's x11 backend and
-// also compares the X resources the server holds for the library's connection.
+// also compares the X resources the server holds for the library's connections.
+// --arena-max N bounds glibc's malloc arenas as a host may (mallopt M_ARENA_MAX, or the
+// glibc.malloc.arena_max tunable): the free memory glibc keeps grows with the arenas, up
+// to 8 per core by default.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <string>
 
 #include "tools/stress/soak.h"
@@ -19,8 +24,8 @@ int main(int argc, char **argv)
 {
     using namespace qelvano::stress;
     SoakOptions o;
+    o.rounds = 4;
     std::string content = "content";
-    int64_t toleranceMb = 64;
     std::unique_ptr<X11Host> x11;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -50,12 +55,16 @@ int main(int argc, char **argv)
             o.ports = std::atoi(v);
         else if (a == "--threads")
             o.threads = std::atoi(v);
+        else if (a == "--rounds")
+            o.rounds = std::atoi(v);
         else if (a == "--batch")
             o.batch = std::atoi(v);
         else if (a == "--content")
             content = v;
-        else if (a == "--rss-tolerance-mb")
-            toleranceMb = std::atoll(v);
+        else if (a == "--arena-max") {
+            if (std::atoi(v) < 1 || !mallopt(M_ARENA_MAX, std::atoi(v)))
+                return 2;
+        }
         else {
             std::fprintf(stderr, "qelvano-soak: unknown option %s\n", a.c_str());
             return 2;
@@ -74,17 +83,25 @@ int main(int argc, char **argv)
     const SoakReport r = RunSoak(o);
     std::printf("soak: %d cycles (+%d warm-up) over %d ports, %d threads x %d at once, %.1f s\n", r.cycles,
                 r.warmCycles, o.ports, o.threads, o.batch, r.seconds);
-    std::printf("  start: %s\n  peak:  %s\n  end:   %s\n  end, allocator trimmed: %s\n",
-                r.start.Text().c_str(), r.peak.Text().c_str(), r.end.Text().c_str(),
-                r.endTrimmed.Text().c_str());
+    std::printf("  start: %s\n         heap %s\n", r.start.process.Text().c_str(), r.start.heap.Text().c_str());
+    std::printf("  peak:  %s\n", r.peak.Text().c_str());
+    const auto kb = [](int64_t v) { return (long long)v; };
+    for (const SoakSample &s : r.rounds)
+        std::printf("  after %d cycles: resident %+lld MB (heaps %+lld, their tops %lld, outside %+lld), in use %+lld kB, "
+                    "%d arenas\n",
+                    s.cycles, kb(s.process.residentKb - r.start.process.residentKb) / 1024,
+                    kb(s.heap.residentKb - r.start.heap.residentKb) / 1024, kb(s.heap.topsKb) / 1024,
+                    kb(s.heap.OutsideKb(s.process) - r.start.heap.OutsideKb(r.start.process)) / 1024,
+                    kb(s.heap.inUseKb - r.start.heap.inUseKb), s.heap.arenas);
+    std::printf("  end, after the Free: %s\n         heap %s\n", r.end.process.Text().c_str(),
+                r.end.heap.Text().c_str());
     if (x11)
         std::printf("  X resources of the library's connections: start %s; end %s\n", r.extraStart.c_str(),
                     r.extraEnd.c_str());
     std::printf("  failed calls %d, cycles with a picture %d\n", r.failedCalls, r.withPicture);
-    const bool ok = r.failedCalls == 0 && r.end.threads == r.start.threads && r.end.fds == r.start.fds &&
-                    r.end.shmSegments == r.start.shmSegments &&
-                    r.endTrimmed.residentKb - r.start.residentKb <= toleranceMb * 1024 &&
-                    r.extraEnd == r.extraStart;
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+    const std::vector<std::string> faults = SoakFaults(r);
+    for (const std::string &f : faults)
+        std::printf("  left behind: %s\n", f.c_str());
+    std::printf("%s\n", faults.empty() ? "PASS" : "FAIL");
+    return faults.empty() ? 0 : 1;
 }
