@@ -102,8 +102,8 @@ void FilePlayer::ReadingLoop(engine::PlaybackEngine &engine)
     bool discontinuity = false;
     int64_t previousFrame = -1; // where the last frame read began
     while (reading_.load(std::memory_order_relaxed)) {
-        // An engine that tore itself down (an embedded header announced a codec it
-        // cannot make) takes nothing more: the recording ends here.
+        // An engine that tore itself down (a decoder or sound player it could not make)
+        // takes nothing more: the recording ends here.
         if (!engine.HasDecoder())
             break;
         if (const int64_t seek = seekRequest_.exchange(0, std::memory_order_relaxed)) {
