@@ -23,6 +23,9 @@ struct AdmissionState {
     platform::Semaphore wake{0, 1};
 };
 
+// Whether a push would find room now (the capacity test of Admit).
+bool HasRoom(const FrameQueue *queue, const AdmissionState &state);
+
 // Pushes a frame record (a video frame, or a sound frame that rides on one): 1 accepted;
 // 0 refused because there is no queue, it is full or memory ran out. A refusal with
 // `blocking` false makes the next accepted frame of that kind carry the resync flag.

@@ -514,6 +514,12 @@ void PlaybackEngine::SetQueueReserve(uint32_t count)
     state_->room.Signal();
 }
 
+bool PlaybackEngine::HasRoom() const
+{
+    const auto queue = state_->Queue();
+    return engine::HasRoom(queue.get(), state_->admission);
+}
+
 bool PlaybackEngine::WaitForRoom(uint32_t timeoutMs) { return state_->room.Wait(timeoutMs); }
 
 void PlaybackEngine::WakeRoomWaiter()

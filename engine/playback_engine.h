@@ -82,6 +82,8 @@ public:
     // of that kind carry the resync flag.
     int PushVideo(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking);
     int PushAudio(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking);
+    // Whether a push would find room in the queue now.
+    bool HasRoom() const;
     // For a pusher whose frame was refused: waits up to timeoutMs until the queue may have
     // room again (a frame taken out, the queue cleared, a larger limit) or
     // WakeRoomWaiter is called. True when woken before the time-out.

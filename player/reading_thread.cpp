@@ -61,21 +61,26 @@ bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t 
                       uint32_t length, bool discontinuity)
 {
     // The sleep follows every attempt, accepted or not: the engine's admission sets the
-    // pace, and at most one frame is handed over per 2 ms; a refused frame is tried
-    // again once the engine has room for it. A seek asked for meanwhile
-    // makes the frame one from before it: it is dropped, so that the seek is carried out
-    // at once, also while a pause keeps the queue full.
+    // pace, and at most one frame is handed over per 2 ms. While the queue is full
+    // nothing is attempted: the frame is tried once the engine has room for it. A seek
+    // asked for meanwhile makes the frame one from before it: it is dropped, so that the
+    // seek is carried out at once, also while a pause keeps the queue full.
     for (;;) {
-        int accepted;
+        int accepted = 0;
+        bool attempted = false;
         {
             std::lock_guard guard(pushLock_);
             if (!reading_.load(std::memory_order_relaxed) ||
                 seekRequest_.load(std::memory_order_relaxed) != 0 || !engine.HasDecoder())
                 return false;
-            accepted = video ? engine.PushVideo(record, length, discontinuity, true)
-                             : engine.PushAudio(record, length, discontinuity, true);
+            if (engine.HasRoom()) {
+                attempted = true;
+                accepted = video ? engine.PushVideo(record, length, discontinuity, true)
+                                 : engine.PushAudio(record, length, discontinuity, true);
+            }
         }
-        platform::Sleep(kPushRetryMs);
+        if (attempted)
+            platform::Sleep(kPushRetryMs);
         if (accepted)
             return true;
         engine.WaitForRoom(kRoomWaitMs);
