@@ -371,22 +371,26 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
         }
     }
 
-    // The sound frames attached to a video node, oldest first.
+    // The sound frames attached to a video node, oldest first. The chain is stored
+    // newest first: it is turned round in place, so that handing it over allocates
+    // nothing.
     void DeliverAudio(format::FrameNode &video, bool first)
     {
-        std::vector<format::FrameNodePtr> chain;
+        format::FrameNodePtr oldest;
         for (format::FrameNodePtr sound = std::move(video.next); sound;) {
             format::FrameNodePtr older = std::move(sound->next);
-            chain.push_back(std::move(sound));
+            sound->next = std::move(oldest);
+            oldest = std::move(sound);
             sound = std::move(older);
         }
         const auto player = Audio();
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        while (oldest) {
+            format::FrameNodePtr newer = std::move(oldest->next);
             if (first)
-                (*it)->flags = format::kFrameResync;
+                oldest->flags = format::kFrameResync;
             if (player)
-                player->Post(std::move(*it)); // a refused frame is freed
-            it->reset();
+                player->Post(std::move(oldest)); // a refused frame is freed
+            oldest = std::move(newer);
         }
     }
 
