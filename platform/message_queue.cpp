@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/no_destructor.h"
@@ -27,7 +28,11 @@ public:
             try {
                 messages_.push_back(message); // may need a new block
             } catch (const std::bad_alloc &) {
-                return false;
+                // The quit message must reach a worker even then (it is what its stop
+                // waits for): it is kept aside and comes after what is queued.
+                if (message.message != kQuitMessage)
+                    return false;
+                quit_ = message;
             }
         }
         posted_.notify_one();
@@ -38,22 +43,15 @@ public:
     {
         TimedWait wait(timeoutMs, lock_, posted_);
         std::unique_lock guard(lock_);
-        if (!wait.Until(guard, [this] { return !messages_.empty(); }))
+        if (!wait.Until(guard, [this] { return !messages_.empty() || quit_; }))
             return false;
-        message = messages_.front();
-        messages_.pop_front();
-        return true;
+        return OldestLocked(message, true);
     }
 
     bool Peek(ThreadMessage &message, bool remove)
     {
         std::lock_guard guard(lock_);
-        if (messages_.empty())
-            return false;
-        message = messages_.front();
-        if (remove)
-            messages_.pop_front();
-        return true;
+        return OldestLocked(message, remove);
     }
 
     // Refuses posts from now on; what is queued stays to be taken with Peek.
@@ -64,9 +62,26 @@ public:
     }
 
 private:
+    bool OldestLocked(ThreadMessage &message, bool remove)
+    {
+        if (!messages_.empty()) {
+            message = messages_.front();
+            if (remove)
+                messages_.pop_front();
+            return true;
+        }
+        if (!quit_)
+            return false;
+        message = *quit_;
+        if (remove)
+            quit_.reset();
+        return true;
+    }
+
     std::mutex lock_;
     std::condition_variable posted_;
     std::deque<ThreadMessage> messages_;
+    std::optional<ThreadMessage> quit_; // a quit message no memory could be found for
     bool closed_ = false;
 };
 

@@ -33,8 +33,9 @@ inline constexpr uint32_t kQuitMessage = 0x0012;
 inline constexpr size_t kThreadMessageLimit = 10000;
 
 // Queues a message for `thread`; returns at once. False: no such thread, the thread has
-// no queue, its queue is full, or there is no memory for it. Any thread; never throws, so
-// that a stop can post from a destructor.
+// no queue, its queue is full, or there is no memory for it. A quit message is kept even
+// without memory (it then comes after every message queued). Any thread; never throws,
+// so that a stop can post from a destructor.
 bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t first, intptr_t second) noexcept;
 
 enum class GetMessageResult {

@@ -92,5 +92,32 @@ TEST(ThreadAllocation, APostWithoutMemoryIsRefused)
     EXPECT_EQ(taken, accepted + 1);
 }
 
+// A worker waits for its quit message: one that finds no memory is still delivered,
+// after what was queued, so that a stop never waits for memory to come back.
+TEST(ThreadAllocation, AQuitWithoutMemoryIsStillDelivered)
+{
+    EnsureMessageQueue();
+    const ThreadId self = CurrentThreadId();
+    size_t accepted = 0;
+    qelvano::testing::FailAllocation(0, true);
+    while (accepted < 1000 && PostThreadMessage(self, 1000, accepted, 0))
+        ++accepted; // until the queue needs a block it cannot get
+    const bool quit = PostThreadMessage(self, kQuitMessage, 7, 0);
+    qelvano::testing::StopFailingAllocations();
+    ASSERT_LT(accepted, 1000u);
+    EXPECT_TRUE(quit);
+
+    ThreadMessage message;
+    size_t frames = 0;
+    GetMessageResult got;
+    while ((got = GetMessage(message, 0)) == GetMessageResult::message)
+        EXPECT_EQ(message.first, frames++);
+    EXPECT_EQ(frames, accepted);
+    EXPECT_EQ(got, GetMessageResult::quit);
+    EXPECT_EQ(message.first, 7u);
+    EXPECT_EQ(GetMessage(message, 0), GetMessageResult::timeout);
+    CloseMessageQueue();
+}
+
 } // namespace
 } // namespace qelvano::platform
