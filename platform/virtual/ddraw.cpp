@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "platform/ddraw_monitors.h"
@@ -70,14 +71,16 @@ struct VirtualDisplaySystem::State {
         std::vector<uint8_t> memory;
         VirtualOverlayState overlay;
         std::vector<PendingBlit> pending; // oldest first
+        Screen *next = nullptr;           // the screen made before this one; never changes
 
         PixelView View() { return {memory.data(), pitch, width, height, format}; }
 
         // Remade (black, nothing pending) when the format or the monitor's size changed.
         void Fit(const PixelFormat &f, const Rect &area);
         void Add(const PendingBlit &blit);
-        // Draws every pending blit, oldest first.
-        void DrawPending();
+        // Draws every pending blit, oldest first. A blit the stretch finds no memory for
+        // is not drawn (the screen misses it): this runs in destructors.
+        void DrawPending() noexcept;
         void DropPending();
     };
 
@@ -101,7 +104,12 @@ struct VirtualDisplaySystem::State {
     Screen &ScreenAt(MonitorHandle monitor)
     {
         std::lock_guard guard(lock);
-        return screens.try_emplace(monitor).first->second;
+        const auto [it, made] = screens.try_emplace(monitor);
+        if (made) {
+            it->second.next = newestScreen.load(std::memory_order_relaxed);
+            newestScreen.store(&it->second, std::memory_order_release);
+        }
+        return it->second;
     }
 
     Screen *FindScreen(MonitorHandle monitor)
@@ -111,16 +119,12 @@ struct VirtualDisplaySystem::State {
         return it == screens.end() ? nullptr : &it->second;
     }
 
-    // Draws the pending blits of every screen (a source is about to change).
-    void DrawAllPending()
+    // Draws the pending blits of every screen (a source is about to change). Walks the
+    // screens' own list, without the state's lock and without allocating: a surface's
+    // destructor calls it.
+    void DrawAllPending() noexcept
     {
-        std::vector<Screen *> all;
-        {
-            std::lock_guard guard(lock);
-            for (auto &[monitor, screen] : screens)
-                all.push_back(&screen);
-        }
-        for (Screen *screen : all) {
+        for (Screen *screen = newestScreen.load(std::memory_order_acquire); screen; screen = screen->next) {
             std::lock_guard guard(screen->lock);
             screen->DrawPending();
         }
@@ -152,6 +156,7 @@ struct VirtualDisplaySystem::State {
     VirtualDeviceConfig defaultConfig;
     std::map<MonitorHandle, VirtualDeviceConfig> configs;
     std::map<MonitorHandle, Screen> screens;
+    std::atomic<Screen *> newestScreen{nullptr}; // the screens linked through Screen::next
 
     int failLocks = 0;
     Result failLockResult = kWasStillDrawing;
@@ -590,10 +595,13 @@ void State::Screen::Add(const PendingBlit &blit)
     pending.push_back(blit);
 }
 
-void State::Screen::DrawPending()
+void State::Screen::DrawPending() noexcept
 {
     for (const PendingBlit &blit : pending) {
-        StretchBlit(View(), blit.dest, blit.clip, blit.source->OwnView(), blit.sourceRect);
+        try {
+            StretchBlit(View(), blit.dest, blit.clip, blit.source->OwnView(), blit.sourceRect);
+        } catch (const std::bad_alloc &) {
+        }
         --blit.source->pending_;
     }
     pending.clear();

@@ -47,5 +47,33 @@ TEST(ShowAllocation, AConversionThatCannotAllocateSkipsThePicture)
     EXPECT_EQ(displays.Blits().size(), 1u);
 }
 
+// A picture surface whose blit is not drawn yet is released while no memory can be had
+// (the stretch needs some): the release does not throw out of the surface's destructor,
+// and the next surface's pictures are drawn.
+TEST(ShowAllocation, ReleasingAnUndrawnPictureWithoutMemory)
+{
+    platform::testing::ScopedVirtualWindows windows;
+    dd::VirtualDisplaySystem displays(*windows);
+    dd::testing::DisplaySystemOverride displayOverride(displays);
+    testing::ColourBars bars(64, 32);
+    const platform::WindowHandle window = windows->CreateWindow({0, 0, 64, 32});
+    windows->FocusWindow(window);
+    {
+        DisplaySurface surface;
+        ASSERT_EQ(surface.Init(window, 64, 32, 0), 0);
+        ASSERT_EQ(surface.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
+                               bars.yStride, bars.uvStride),
+                  0);
+        qelvano::testing::FailAllAllocations(true);
+        surface.Release(); // an allocation that throws out of here ends the process
+        qelvano::testing::FailAllAllocations(false);
+    }
+    DisplaySurface again;
+    ASSERT_EQ(again.Init(window, 64, 32, 0), 0);
+    EXPECT_EQ(again.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(), bars.yStride,
+                         bars.uvStride),
+              0);
+}
+
 } // namespace
 } // namespace qelvano::display
