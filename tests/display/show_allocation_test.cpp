@@ -19,60 +19,59 @@ namespace {
 
 namespace dd = platform::ddraw;
 
-TEST(ShowAllocation, AConversionThatCannotAllocateSkipsThePicture)
-{
+// A 64 x 32 window on the virtual display, and colour bars to show in it.
+class ShowAllocation : public ::testing::Test {
+protected:
+    ShowAllocation() { windows->FocusWindow(window); }
+
+    int Show(DisplaySurface &surface)
+    {
+        return surface.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(), bars.yStride,
+                            bars.uvStride);
+    }
+
     platform::testing::ScopedVirtualWindows windows;
-    dd::VirtualDisplaySystem displays(*windows);
-    dd::testing::DisplaySystemOverride displayOverride(displays);
+    dd::VirtualDisplaySystem displays{*windows};
+    dd::testing::DisplaySystemOverride displayOverride{displays};
     // Padded planes: the conversion packs them into working memory of its own.
-    testing::ColourBars bars(64, 32);
+    testing::ColourBars bars{64, 32};
     const platform::WindowHandle window = windows->CreateWindow({0, 0, 64, 32});
-    windows->FocusWindow(window);
+};
+
+TEST_F(ShowAllocation, AConversionThatCannotAllocateSkipsThePicture)
+{
     DisplaySurface surface;
     ASSERT_EQ(surface.Init(window, 64, 32, 0), 0);
     displays.ClearBlits();
 
     qelvano::testing::FailAllAllocations(true);
-    const int failed = surface.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
-                                    bars.yStride, bars.uvStride);
+    const int failed = Show(surface);
     qelvano::testing::FailAllAllocations(false);
     EXPECT_EQ(failed, -1);
     EXPECT_TRUE(displays.Blits().empty());
     EXPECT_EQ(surface.FailedShows(), 1);
 
     // The surface was unlocked: the next picture is converted and presented.
-    EXPECT_EQ(surface.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
-                           bars.yStride, bars.uvStride),
-              0);
+    EXPECT_EQ(Show(surface), 0);
     EXPECT_EQ(displays.Blits().size(), 1u);
 }
 
 // A picture surface whose blit is not drawn yet is released while no memory can be had
 // (the stretch needs some): the release does not throw out of the surface's destructor,
 // and the next surface's pictures are drawn.
-TEST(ShowAllocation, ReleasingAnUndrawnPictureWithoutMemory)
+TEST_F(ShowAllocation, ReleasingAnUndrawnPictureWithoutMemory)
 {
-    platform::testing::ScopedVirtualWindows windows;
-    dd::VirtualDisplaySystem displays(*windows);
-    dd::testing::DisplaySystemOverride displayOverride(displays);
-    testing::ColourBars bars(64, 32);
-    const platform::WindowHandle window = windows->CreateWindow({0, 0, 64, 32});
-    windows->FocusWindow(window);
     {
         DisplaySurface surface;
         ASSERT_EQ(surface.Init(window, 64, 32, 0), 0);
-        ASSERT_EQ(surface.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
-                               bars.yStride, bars.uvStride),
-                  0);
+        ASSERT_EQ(Show(surface), 0);
         qelvano::testing::FailAllAllocations(true);
         surface.Release(); // an allocation that throws out of here ends the process
         qelvano::testing::FailAllAllocations(false);
     }
     DisplaySurface again;
     ASSERT_EQ(again.Init(window, 64, 32, 0), 0);
-    EXPECT_EQ(again.Show(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(), bars.yStride,
-                         bars.uvStride),
-              0);
+    EXPECT_EQ(Show(again), 0);
 }
 
 } // namespace
