@@ -33,12 +33,14 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_Play(int32_t port, QELVANO_HWND window)
     });
 }
 
-// From the port's own decode callback the Stop cannot wait for the callback's thread:
-// it runs on a thread of its own, which holds the player until it is done.
+// From inside a decode callback the Stop cannot wait for the engine's threads: the
+// port's own worker is the caller, and another port's worker may be in a callback that
+// waits for the caller (two ports stopping each other). It runs on a thread of its own,
+// which holds the player until it is done.
 QELVANO_API int32_t QELVANO_CALL QELVANO_Stop(int32_t port)
 {
-    return OnPlayer(port, QELVANO_OK, [port](const FoundPort &f) -> int32_t {
-        if (engine::CallbackPort() == port) {
+    return OnPlayer(port, QELVANO_OK, [](const FoundPort &f) -> int32_t {
+        if (engine::CallbackPort() != -1) {
             // Without a thread to be had the Stop cannot be done from here at all.
             Ports().Deferred().Post([f] { StopPlayer(f); });
             return QELVANO_OK;

@@ -16,14 +16,14 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_OpenFile(int32_t port, const char *path
     });
 }
 
-// Either name closes whatever player the port holds. From the port's own decode
-// callback the close does not wait: the player is destroyed on a thread of its own once
-// the callback has returned.
+// Either name closes whatever player the port holds. From inside a decode callback (of
+// this port or another) the close does not wait: the player is destroyed on a thread of
+// its own, once the callback has returned.
 static int32_t ClosePort(int32_t port)
 {
     return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
-        const bool ownCallback = engine::CallbackPort() == port;
-        return Ports().ReleasePort(port, !ownCallback) ? QELVANO_OK : QELVANO_ERR_PORT;
+        const bool inCallback = engine::CallbackPort() != -1;
+        return Ports().ReleasePort(port, !inCallback) ? QELVANO_OK : QELVANO_ERR_PORT;
     });
 }
 

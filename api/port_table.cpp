@@ -97,7 +97,7 @@ PortTable::PortTable() : slots_(std::make_unique<Slot[]>(kPortCount))
 
 PortTable::~PortTable() { ReleaseAll(); }
 
-FoundPort PortTable::ClaimPort(int32_t port, PortKind kind)
+FoundPort PortTable::ClaimPort(int32_t port, PortKind kind, bool &noMemory)
 {
     if (!InRange(port))
         return {};
@@ -111,6 +111,7 @@ FoundPort PortTable::ClaimPort(int32_t port, PortKind kind)
         else
             slot.owned = std::make_unique<player::StreamPlayer>(port);
     } catch (const std::bad_alloc &) {
+        noMemory = true;
         return {}; // the slot stays empty
     }
     slot.users.Enter();

@@ -66,13 +66,14 @@ public:
     // Makes a player of the kind on a free port and runs open(FoundPort &) on it outside
     // the lock. The player is found by other calls only once open has returned 0; any
     // other result destroys it, empties the port and is returned. 8 when the port is out
-    // of range, in use (or still closing), or memory runs out.
+    // of range or in use (or still closing); 1 when memory for the player runs out.
     template <class Open>
     int32_t OpenPort(int32_t port, PortKind kind, Open &&open)
     {
-        FoundPort claimed = ClaimPort(port, kind);
+        bool noMemory = false;
+        FoundPort claimed = ClaimPort(port, kind, noMemory);
         if (!claimed)
-            return QELVANO_ERR_PORT;
+            return noMemory ? QELVANO_ERR_OPEN : QELVANO_ERR_PORT;
         int32_t code;
         try {
             code = open(claimed);
@@ -99,8 +100,9 @@ public:
 
 private:
     struct Slot;
-    // Reserves the port with a new player that no other call finds yet.
-    FoundPort ClaimPort(int32_t port, PortKind kind);
+    // Reserves the port with a new player that no other call finds yet; none when the
+    // port is taken, or (noMemory set) when the player cannot be made.
+    FoundPort ClaimPort(int32_t port, PortKind kind, bool &noMemory);
     // Makes the claimed player found (opened) or destroys it.
     void EndClaim(int32_t port, bool opened);
     bool TakeOut(int32_t port, bool published, bool wait);

@@ -99,6 +99,7 @@ struct AudioPlayer::State {
     mutable std::mutex lock;
     int pending = 0;
     bool busy = false;
+    FrameEvents events; // set before the worker starts
 
     struct HostCallback {
         QELVANO_DecodeCallBack function = nullptr;
@@ -260,6 +261,19 @@ void AudioPlayer::StopThread(const std::atomic<bool> *playOut)
     s.playing = false;
 }
 
+void AudioPlayer::PlayOutAndStop(const std::atomic<bool> &playOut)
+{
+    State &s = *state_;
+    std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer();
+    if (buffer && s.outputReady)
+        s.PlayOut(playOut);
+    if (buffer)
+        buffer->Stop();
+    s.playing = false;
+    // The next sound gathers anew from the start of the buffer.
+    s.regather = true;
+}
+
 // Lets the sound written so far play to its last byte (at most the lead: the worker
 // keeps the write position that far ahead of the play cursor), polling the cursor, for
 // as long as `playOut` stays set. Sound gathered but not yet started is started first.
@@ -417,6 +431,8 @@ bool AudioPlayer::Idle() const
     return state_->pending == 0 && !state_->busy;
 }
 
+void AudioPlayer::SetFrameEvents(FrameEvents events) { state_->events = std::move(events); }
+
 void AudioPlayer::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user)
 {
     std::lock_guard guard(state_->callbackLock);
@@ -452,18 +468,27 @@ void AudioPlayer::State::Worker()
         if (message.message != format::kFrameMessage)
             continue;
         format::FrameNodePtr node = format::NodeFromMessage(message.first);
+        bool emptied;
         {
             std::lock_guard guard(lock);
-            --pending;
+            emptied = --pending == 0;
             busy = true;
         }
+        if (emptied && events)
+            events(true, false);
         if (node) {
             Refresh(settings);
             HandleFrame(*node, settings);
         }
         node.reset();
-        std::lock_guard guard(lock);
-        busy = false;
+        bool idle;
+        {
+            std::lock_guard guard(lock);
+            busy = false;
+            idle = pending == 0;
+        }
+        if (idle && events)
+            events(false, true);
     }
     platform::LeftMessages left = platform::CloseMessageQueue();
     for (platform::ThreadMessage m; left.Take(m);) {
@@ -474,6 +499,8 @@ void AudioPlayer::State::Worker()
         --pending;
     }
     run = false;
+    if (events)
+        events(true, true);
 }
 
 void AudioPlayer::State::HandleFrame(const format::FrameNode &node, const Settings &settings)

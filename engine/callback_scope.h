@@ -9,7 +9,9 @@
 namespace qelvano::engine {
 
 namespace detail {
-inline thread_local int32_t callbackPort = -1;
+// Initial-exec: made with the thread, never allocated on first use (which could only
+// abort when memory runs out).
+[[gnu::tls_model("initial-exec")]] inline thread_local int32_t callbackPort = -1;
 }
 
 // The port whose decode callback runs on this thread; -1 outside any callback.

@@ -3,13 +3,16 @@
 // decoder library, field pictures deinterlaced into full frames), paces them by the
 // presentation clock and the play state, and presents every picture to the host's
 // decode callback and to the display surface it owns. It holds the play state and the
-// last picture for capture.
+// picture last presented, for capture.
 //
-// Threads: the engine thread posts and reads the counts; host threads write the play
-// state words and call SetWindow, Refresh, SetDisplayRect, GetVideoSize and CapPic,
-// also while the engine thread runs Init, Start, Stop or Teardown. Every operation is
-// safe against the others; the codec, its planes and the deinterlace buffer change only
-// under the picture lock, which capture also takes.
+// Threads: the engine thread posts, reads the counts and changes the codec; host threads
+// write the play state words and call SetWindow, Refresh, SetDisplayRect, GetVideoSize
+// and CapPic, also while the engine thread runs Init, Start, Stop or Teardown. None of
+// the host's calls waits for the worker: the worker holds its picture lock only for one
+// codec call (a capture waits at most that long), and display work asked for while the
+// worker runs is handed to it. Every wait of the worker (for a frame, a step, the end of
+// a pause, a picture's time) ends at once on a stop, a seek (SetSerial), a change of
+// play state or a display request.
 //
 // A Stop or Teardown called on the worker's own thread (a decode callback that stops its
 // port) does not wait for itself: it returns at once, no further picture is presented,
@@ -31,6 +34,8 @@
 
 namespace qelvano::engine {
 
+struct EngineSignals;
+
 class VideoDecoder {
 public:
     VideoDecoder();
@@ -40,13 +45,25 @@ public:
     VideoDecoder(const VideoDecoder &) = delete;
     VideoDecoder &operator=(const VideoDecoder &) = delete;
 
+    // The engine's wake-ups, which the worker notifies as frames move on. Before Start.
+    void SetSignals(std::shared_ptr<EngineSignals> signals);
     // Creates the codec instance for "DIVX" or "H264" and initialises the display. 0, or
     // -1 (no instance, another codec code, or the display failed: torn down then).
     int Init(platform::WindowHandle window, int32_t surfaceMode, uint32_t videoCodec,
              int32_t width, int32_t height);
-    // Starts the worker for the codec; 0 at once when it runs; -1 when not ready or the
-    // thread cannot be made (torn down then).
+    // Replaces the codec while the worker runs (a stream header naming another codec):
+    // the frames after it decode with the new instance from a key frame on. A code no
+    // codec reads leaves the decoder without one: its frames are discarded. 0, or -1 when
+    // the instance or the display cannot be made (the decoder holds no codec then).
+    int ChangeCodec(platform::WindowHandle window, int32_t surfaceMode, uint32_t videoCodec,
+                    int32_t width, int32_t height);
+    // Starts the worker for the codec; 0 at once when it runs (a halted one decodes
+    // again, from the next key frame); -1 when not ready or the thread cannot be made
+    // (torn down then).
     int Start();
+    // Stops decoding without ending the worker: posts are refused and what was posted
+    // is discarded, nothing more is presented, until Start. Never waits.
+    void Halt();
     // Stops the worker; the pacing wait, a pause and a step wait end at once. Codec,
     // display and readiness stay.
     void Stop();
@@ -56,9 +73,11 @@ public:
     // queue full) and the node is freed. `serial` names the queue contents the frame
     // came from (see DropBefore).
     bool Post(format::FrameNodePtr node, uint32_t serial = 0);
-    // The queue was cleared (a seek): frames posted with another serial than `serial`
-    // are discarded when the worker takes them, so that nothing from before shows after.
-    void SetSerial(uint32_t serial);
+    // The queue was cleared: frames posted with another serial than `serial` are
+    // discarded, so that nothing from before shows after. With `preview` (a seek), the
+    // first picture from the new serial is presented at once, also while paused or
+    // stepping, so that a seek shows where it went.
+    void SetSerial(uint32_t serial, bool preview = false);
 
     int SetWindow(platform::WindowHandle window); // 1
     int Refresh();                                 // the display's result
@@ -80,19 +99,11 @@ public:
     // The engine's pre-buffer depth; 0 turns pacing off.
     void SetBufferFrames(int32_t frames);
 
-    // Frame messages posted and not yet taken.
+    // Frames posted and not yet taken.
     int Pending() const;
-    // Waits at most timeoutMs for the worker to take a frame (true when it took one since
-    // the last wait).
-    bool WaitTaken(uint32_t timeoutMs);
-    // Ends a WaitTaken at once (the waiter is being stopped).
-    void WakeTakenWaiter();
-    // Waits at most timeoutMs for the worker to finish a frame or end (true when it did
-    // since the last wait), or for WakeFinishedWaiter.
-    bool WaitFinished(uint32_t timeoutMs);
-    void WakeFinishedWaiter();
     // Every frame posted has been handled (taken and finished, or discarded).
     bool Idle() const;
+    // The worker runs and is not halted.
     bool Running() const;
     bool Ready() const;
     bool Synced() const;

@@ -78,6 +78,8 @@ XvidDecodeResult XvidDecoder::Decode(std::span<const uint8_t> data)
     result.consumed = consumed < int(data.size()) ? consumed : int(data.size());
     result.type = stats.type;
 
+    static_assert(XVID_TYPE_BVOP == kXvidBFrame);
+    result.layerHeader = stats.type == XVID_TYPE_VOL;
     if (stats.type == XVID_TYPE_VOL) {
         // XviD takes the layer's size as it finds it; a damaged header can give 0. Its
         // pictures are refused until a header with a usable size, and the header itself

@@ -9,11 +9,20 @@
 
 namespace qelvano::engine {
 
+// The statistics type of a decoded B-frame. XviD decodes a B-frame into its working
+// picture, which the next decode call writes again; every other picture stays unchanged
+// through the next call (it is kept as a reference).
+inline constexpr int32_t kXvidBFrame = 3;
+
 // What one decode call gives (XviD's statistics record and output planes).
 struct XvidDecodeResult {
     int32_t consumed = -1;   // bytes of input used; negative: XviD rejected the data
     int32_t type = 0;        // statistics type: -1 a video object layer header was read,
-                             // above 0 a picture was decoded, 0 nothing came out
+                             // above 0 a picture was decoded (kXvidBFrame: a B-frame),
+                             // 0 nothing came out
+    // The call read a video object layer header, usable or not: XviD may have made its
+    // pictures anew, so no plane of an earlier call can be read any more.
+    bool layerHeader = false;
     // With type -1: the layer's picture size; with type above 0: the size of the layer the
     // picture belongs to (the planes hold at least that many rows and columns).
     int32_t layerWidth = 0;

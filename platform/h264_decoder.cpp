@@ -5,9 +5,9 @@
 // decodes at most one picture per packet, so a frame holding several pictures is sent one
 // packet at a time, as the decoder asks for more. The call returns the first picture
 // libavcodec gives; calls without data return the bottom field of an interlaced picture,
-// then every further picture of the data sent, then "no picture". The picture returned
-// last stays referenced in the instance until another one is returned, so its planes are
-// read in place, also after calls that return none.
+// then every further picture of the data sent, then "no picture". The last two pictures
+// returned stay referenced in the instance, so their planes are read in place, also after
+// calls that return none.
 //
 // The size limits and the pixel format are checked where libavcodec asks for a picture
 // buffer: a picture outside the limits or not in 8-bit 4:2:0 is never allocated, and its
@@ -101,9 +101,11 @@ void FindAccessUnits(std::span<const uint8_t> data, std::vector<size_t> &starts)
 
 struct H264Decoder {
     CodecContext context;
-    // The picture returned last, held until another picture is returned, so that its
-    // planes stay valid for the caller through calls that return none.
+    // The picture returned last, and the one before it: each is held until two more
+    // pictures have been returned, so that the caller can keep showing (or capturing)
+    // one picture while the next is decoded and waits for its time.
     Frame picture;
+    Frame previous;
     Frame received; // where libavcodec's next picture is taken
     // The access units of the data given last, padded as libavcodec's bitstream reader
     // needs; those from next on are still to be sent. The packets are reused.
@@ -187,8 +189,9 @@ int32_t Next(H264Decoder &decoder, H264DecOutput &output)
     const int32_t rc = Receive(decoder);
     if (rc != kH264Picture)
         return rc;
+    av_frame_unref(decoder.previous.get());
+    av_frame_move_ref(decoder.previous.get(), decoder.picture.get());
     AVFrame &frame = *decoder.picture;
-    av_frame_unref(&frame);
     av_frame_move_ref(&frame, decoder.received.get());
     // Fields are returned as separate pictures when both have whole chroma lines.
     if (IsInterlaced(frame) && frame.height % 4 == 0) {
@@ -257,8 +260,9 @@ H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept
     decoder->maxHeightMbs = attributes.maxHeightMbs;
     decoder->context.reset(avcodec_alloc_context3(codec));
     decoder->picture.reset(av_frame_alloc());
+    decoder->previous.reset(av_frame_alloc());
     decoder->received.reset(av_frame_alloc());
-    if (!decoder->context || !decoder->picture || !decoder->received)
+    if (!decoder->context || !decoder->picture || !decoder->previous || !decoder->received)
         return nullptr;
     AVCodecContext &context = *decoder->context;
     context.thread_count = 1;

@@ -43,10 +43,11 @@ inline constexpr uint32_t kH264TopField = 1;
 inline constexpr uint32_t kH264BottomField = 2;
 
 // The output record Hi264DecFrame fills. Words 0 to 6, 12 and 13 are what callers read
-// (pointers at native width). The planes stay valid and unchanged until a later call on
-// the instance returns another picture, or the instance is destroyed: calls that return
-// none (kH264NoPicture, kH264Failure) leave the last picture readable, so that it can be
-// shown or captured again.
+// (pointers at native width). The planes stay valid and unchanged until two later calls
+// on the instance have returned other pictures (the two fields of a frame count as one),
+// or the instance is destroyed: calls that return none (kH264NoPicture, kH264Failure)
+// leave the last pictures readable, so that the picture shown can be shown or captured
+// again while the next one is decoded.
 struct H264DecOutput {
     const uint8_t *y = nullptr;  // 0
     const uint8_t *u = nullptr;  // 1

@@ -22,14 +22,16 @@ FilePlayer::~FilePlayer() { Close(); }
 
 void FilePlayer::Close()
 {
-    // Stop the reading thread first, then the engine: the thread uses the engine.
+    // Stop the reading thread first, then the engine: the thread uses the engine. The
+    // engine's threads are waited for outside the lock: they may be in a host callback
+    // that calls this port.
     EnginePtr engine;
     {
         std::lock_guard guard(engineLock_);
         StopReadingThread();
         engine = TakeEngineLocked();
     }
-    engine.reset();
+    ShutDown(std::move(engine));
     EndAsfCapture();
     StopNativeCapture();
     file_.Close();
@@ -184,10 +186,12 @@ void FilePlayer::BuildTimeIndex()
 
 int32_t FilePlayer::Play(platform::WindowHandle window)
 {
-    std::lock_guard guard(engineLock_);
+    EnginePtr failed;
+    std::unique_lock guard(engineLock_);
     if (!opened_)
         return QELVANO_ERR_PLAY;
-    if (!engine_) {
+    const bool made = !engine_;
+    if (made) {
         SetEngineLocked(MakeEngine(SetupFor(window)));
         if (!engine_)
             return QELVANO_ERR_PLAY;
@@ -196,9 +200,18 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
         window_ = window;
         engine_->SetWindow(window, 0);
     }
-    if (ReaderIdle())
-        StartReadingThread(engine_.get());
-    engine_->Start();
+    const bool reading = !ReaderIdle() || StartReadingThread(engine_.get());
+    if (!reading || engine_->Start() != 0) {
+        // The threads cannot be made: nothing plays, and a port that was not playing is
+        // left as it was.
+        if (made) {
+            StopReadingThread();
+            failed = TakeEngineLocked();
+        }
+        guard.unlock();
+        ShutDown(std::move(failed));
+        return QELVANO_ERR_PLAY;
+    }
     std::lock_guard control(controlLock_);
     if (engine_->HasDecoder() && engine_->PlayState() != kStateNormal) {
         engine_->SetPlayState(kStateNormal);
@@ -210,8 +223,8 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
 
 int32_t FilePlayer::Stop()
 {
-    // The engine is destroyed outside the lock: its workers may be in a host callback
-    // that calls a control of this port.
+    // The engine's threads are waited for outside the lock: its workers may be in a host
+    // callback that calls a control of this port.
     EnginePtr engine;
     {
         std::lock_guard guard(engineLock_);
@@ -222,7 +235,7 @@ int32_t FilePlayer::Stop()
         seekRequest_.store(0, std::memory_order_relaxed);
         currentTimestamp_.store(header_.firstTimestamp, std::memory_order_relaxed);
     }
-    engine.reset();
+    ShutDown(std::move(engine));
     return QELVANO_OK;
 }
 
@@ -298,7 +311,7 @@ void FilePlayer::HandOverSeek(int64_t request)
     std::lock_guard pushing(pushLock_);
     seekRequest_.store(request, std::memory_order_relaxed);
     if (engine)
-        engine->ClearQueue();
+        engine->ClearQueue(true);
 }
 
 // The walk from an index entry to the target steps over every frame between them. Where

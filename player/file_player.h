@@ -75,15 +75,15 @@ public:
 
 private:
     void Close();
-    // Both under engineLock_.
-    void StartReadingThread(engine::PlaybackEngine *engine);
+    // Both under engineLock_. False when the thread cannot be made.
+    bool StartReadingThread(engine::PlaybackEngine *engine);
     void StopReadingThread();
     // The reading thread's body.
     void ReadingLoop(engine::PlaybackEngine &engine);
     // Gives the reading thread a seek request and empties the engine's queue.
     void HandOverSeek(int64_t request);
-    // Pushes one frame record into the engine, retrying every 2 ms while reading and
-    // no seek is asked for.
+    // Pushes one frame record into the engine, waiting for room while reading and no
+    // seek is asked for.
     bool Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
               uint32_t length, bool discontinuity);
     // At the end of the file: lets the engine play out what it holds, then stops the

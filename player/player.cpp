@@ -22,6 +22,12 @@ EnginePtr Player::CurrentEngine() const
     return engine_;
 }
 
+void Player::ShutDown(EnginePtr engine)
+{
+    if (engine)
+        engine->Shutdown();
+}
+
 void Player::SetEngineLocked(EnginePtr engine)
 {
     std::lock_guard guard(engineRefLock_);
@@ -206,9 +212,8 @@ int32_t Player::Refresh()
 
 int32_t Player::CapPic(const char *path)
 {
-    // The capture waits for the decoder's picture lock, which the decode worker holds
-    // while its callback runs, and a callback may call a control of this port: so the
-    // capture holds the engine and no lock of the player.
+    // The capture holds the engine and no lock of the player: it reads the picture last
+    // presented while the decode worker goes on.
     const EnginePtr engine = CurrentEngine();
     if (!engine || !engine->HasDecoder())
         return QELVANO_ERR_NOT_PLAYING;

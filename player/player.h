@@ -103,9 +103,13 @@ protected:
     // With engineLock_ held: the engine set or taken out (also under engineRefLock_).
     void SetEngineLocked(EnginePtr engine);
     EnginePtr TakeEngineLocked();
-    // A hold on the engine, for calls that must not take engineLock_. Release it with no
-    // lock of this player held: the last hold destroys the engine.
+    // A hold on the engine, for calls that must not take engineLock_. The engine's
+    // threads are stopped by the Stop or close that takes it out (ShutDown), so the last
+    // hold, wherever it is released, only frees memory.
     EnginePtr CurrentEngine() const;
+    // Stops the engine's threads and waits for them, then lets go of it. With no lock of
+    // this player held: its workers may be in a callback that calls this port.
+    static void ShutDown(EnginePtr engine);
     // The close procedure's part for ASF: recording off, the writer closed and destroyed.
     void EndAsfCapture();
     // Called by Pause when a pause ends (flag 0 in the paused state), under controlLock_

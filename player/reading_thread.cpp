@@ -16,18 +16,13 @@ namespace qelvano::player {
 
 namespace {
 
+// A push the engine refused although it had room (no memory for the frame's copy) is
+// tried again after this long.
 constexpr uint32_t kPushRetryMs = 2;
-// After a refusal the thread waits for the engine to make room (a frame taken out, the
-// queue cleared) or for Stop to wake it, instead of retrying every 2 ms; the bound is
-// only a safety net.
-constexpr uint32_t kRoomWaitMs = 100;
-// The play-out wait wakes when the decoder finishes a frame and when Stop wakes it; the
-// bound is only a safety net (and the step of a pause, which holds the play-out).
-constexpr uint32_t kPlayOutWaitMs = 100;
 
 } // namespace
 
-void FilePlayer::StartReadingThread(engine::PlaybackEngine *engine)
+bool FilePlayer::StartReadingThread(engine::PlaybackEngine *engine)
 {
     StopReadingThread();
     reading_.store(true, std::memory_order_relaxed);
@@ -46,7 +41,9 @@ void FilePlayer::StartReadingThread(engine::PlaybackEngine *engine)
     if (!readingThread_) {
         reading_.store(false, std::memory_order_relaxed);
         readerIdle_.store(true, std::memory_order_release);
+        return false;
     }
+    return true;
 }
 
 void FilePlayer::StopReadingThread()
@@ -60,13 +57,11 @@ void FilePlayer::StopReadingThread()
 bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
                       uint32_t length, bool discontinuity)
 {
-    // The sleep follows every attempt, accepted or not: the engine's admission sets the
-    // pace, and at most one frame is handed over per 2 ms. While the queue is full
-    // nothing is attempted: the frame is tried once the engine has room for it. A seek
+    // The engine's admission sets the pace: while the queue is full the thread waits
+    // until a batch of frames has left it, and then reads on without a pause. A seek
     // asked for meanwhile makes the frame one from before it: it is dropped, so that the
     // seek is carried out at once, also while a pause keeps the queue full.
     for (;;) {
-        int accepted = 0;
         bool attempted = false;
         {
             std::lock_guard guard(pushLock_);
@@ -75,15 +70,16 @@ bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t 
                 return false;
             if (engine.HasRoom()) {
                 attempted = true;
-                accepted = video ? engine.PushVideo(record, length, discontinuity, true)
-                                 : engine.PushAudio(record, length, discontinuity, true);
+                const int accepted = video ? engine.PushVideo(record, length, discontinuity, true)
+                                           : engine.PushAudio(record, length, discontinuity, true);
+                if (accepted)
+                    return true;
             }
         }
         if (attempted)
             platform::Sleep(kPushRetryMs);
-        if (accepted)
-            return true;
-        engine.WaitForRoom(kRoomWaitMs);
+        else
+            engine.WaitForRoom(platform::kWaitForever);
     }
 }
 
@@ -92,7 +88,7 @@ void FilePlayer::PlayOut(engine::PlaybackEngine &engine)
     // What is queued is shown to its last picture (and heard to its last sound) before
     // the decoders stop; a pause holds it here, Stop and close end it at once.
     engine.EndOfStream();
-    while (reading_.load(std::memory_order_relaxed) && !engine.WaitDrained(kPlayOutWaitMs)) {
+    while (reading_.load(std::memory_order_relaxed) && !engine.WaitDrained(platform::kWaitForever)) {
     }
     if (!reading_.load(std::memory_order_relaxed))
         return;
@@ -117,10 +113,10 @@ void FilePlayer::ReadingLoop(engine::PlaybackEngine &engine)
             previousFrame = -1;
             if (ResyncKeyFrame(file_, seek, frameSpace, &reading_) == 0) {
                 // Nothing from the target on: none of what is queued may follow the seek.
-                engine.ClearQueue();
+                engine.ClearQueue(true);
                 break;
             }
-            engine.ClearQueue();
+            engine.ClearQueue(true);
             discontinuity = true;
         }
 

@@ -53,11 +53,12 @@ int32_t StreamPlayer::Open(const uint8_t *header, uint32_t length)
 
 int32_t StreamPlayer::Play(platform::WindowHandle window)
 {
-    std::lock_guard guard(engineLock_);
+    std::unique_lock guard(engineLock_);
     if (!opened_)
         return QELVANO_ERR_PLAY;
     EnginePtr engine = CurrentEngine();
-    if (!engine) {
+    const bool made = !engine;
+    if (made) {
         engine = MakeEngine(SetupFor(window));
         if (!engine)
             return QELVANO_ERR_PLAY;
@@ -69,7 +70,21 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
         window_ = window;
         engine->SetWindow(window, 0);
     }
-    engine->Start();
+    if (engine->Start() != 0) {
+        // The threads cannot be made: nothing plays, and a port that was not playing is
+        // left as it was.
+        if (made) {
+            {
+                std::lock_guard input(inputLock_);
+                accepting_ = false;
+            }
+            EnginePtr failed = TakeEngineLocked();
+            engine.reset();
+            guard.unlock();
+            ShutDown(std::move(failed));
+        }
+        return QELVANO_ERR_PLAY;
+    }
     if (engine->HasDecoder() && engine->PlayState() != engine::kNormal) {
         engine->SetPlayState(engine::kNormal);
         engine->ResyncClock();
@@ -80,8 +95,8 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
 
 int32_t StreamPlayer::Stop()
 {
-    // The engine is destroyed outside both locks: its workers may be in a host callback
-    // that calls this port.
+    // The engine's threads are waited for outside both locks: its workers may be in a host
+    // callback that calls this port.
     EnginePtr engine;
     {
         std::lock_guard guard(engineLock_);
@@ -92,7 +107,7 @@ int32_t StreamPlayer::Stop()
         }
         engine = TakeEngineLocked();
     }
-    engine.reset();
+    ShutDown(std::move(engine));
     return QELVANO_OK;
 }
 

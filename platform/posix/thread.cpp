@@ -63,15 +63,23 @@ void *Run(void *argument)
         state->changed.wait(guard, [&] { return state->released || state->cancelled; });
         run = !state->cancelled;
     }
+    // The thread counts as ended however the body leaves: by returning, or by a forced
+    // unwind (pthread_exit or a cancellation inside a host callback), which must pass.
+    struct Ending {
+        Thread::State &state;
+        ~Ending()
+        {
+            state.body = nullptr;
+            CloseMessageQueue(); // posts to an ended thread fail
+            {
+                std::lock_guard guard(state.lock);
+                state.ended = true;
+            }
+            state.changed.notify_all();
+        }
+    } ending{*state};
     if (run)
         state->body();
-    state->body = nullptr;
-    CloseMessageQueue(); // posts to an ended thread fail
-    {
-        std::lock_guard guard(state->lock);
-        state->ended = true;
-    }
-    state->changed.notify_all();
     return nullptr;
 }
 

@@ -148,14 +148,19 @@ TEST_F(PortClose, AStopFromThePortsOwnCallbackIsCarriedOutAfterIt)
     EXPECT_EQ(held.file->SeekRequest(), 0) << "the Stop discards the seek request";
     EXPECT_EQ(held.file->CurrentTimestamp(), held.file->FirstTimestamp());
 
-    // From another port's callback a Stop is an ordinary call, done when it returns; so
-    // is a close, which may wait for the player.
+    // From another port's callback too: that port's worker may be in a callback that
+    // waits for the caller (two ports stopping each other), so nothing there waits.
     ASSERT_EQ(QELVANO_SetPlayedTime(kPort, 30000), 0);
     ASSERT_NE(held.file->SeekRequest(), 0);
     OnCallbackThread(kOther, [] { EXPECT_EQ(QELVANO_Stop(kPort), 0); });
+    QELVANO_Free();
+    QELVANO_Initial(0);
     EXPECT_EQ(held.file->SeekRequest(), 0);
     held = {};
     OnCallbackThread(kOther, [] { EXPECT_EQ(QELVANO_CloseFile(kPort), 0); });
+    EXPECT_EQ(QELVANO_Pause(kPort, 1), QELVANO_ERR_PORT) << "the port is empty at once";
+    QELVANO_Free();
+    QELVANO_Initial(0);
     EXPECT_EQ(Ports().Deferred().Pending(), 0u);
     EXPECT_EQ(QELVANO_OpenFile(kPort, path()), 0);
 }

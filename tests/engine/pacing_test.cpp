@@ -2,7 +2,9 @@
 // clock and the play state say, and stops end every wait at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "engine/video_decoder.h"
 #include "platform/testing.h"
@@ -127,22 +129,27 @@ TEST_F(PacingTest, StopEndsALongPacingWaitWithoutTheClockMoving)
     EXPECT_EQ(clock.Now(), kStart);
 }
 
-TEST_F(PacingTest, PausedTakesNothingAsTimePassesAndResumes)
+// Paused, the worker takes nothing however long it is paused, and waits on no timer: an
+// idle paused port wakes no thread. Resumed, it plays on at once.
+TEST_F(PacingTest, PausedTakesNothingWaitsOnNoTimerAndResumes)
 {
     const Clip clip = LoadClip("h264_4s.h264", format::kVideoH264, {.limit = 3});
     Start(clip, kPaused);
-    for (int i = 0; i < 20; ++i)
-        Step(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the worker settles
+    EXPECT_EQ(clock.Sleepers(), 0u) << "a paused worker polls nothing";
+    clock.Advance(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(seen.Count(), 0u);
     EXPECT_EQ(decoder.Pending(), 3);
     decoder.SetPlayState(kNormal);
-    Step(10);
-    ASSERT_TRUE(seen.WaitFor(1));
+    ASSERT_TRUE(seen.WaitFor(1)) << "the first picture anchors the clock: at once";
     Step(40);
     ASSERT_TRUE(seen.WaitFor(2));
+    EXPECT_EQ(Presented(), (std::vector<uint32_t>{kStart + 5000, kStart + 5040}));
 }
 
-// The engine holds frames back until the pre-buffer is full, however long it waits.
+// The engine holds frames back until the pre-buffer is full, however long it waits, and
+// waits for it on no timer.
 TEST(EnginePacing, NothingPlaysBeforeThePreBufferIsFull)
 {
     platform::testing::ManualClock clock{kStart};
@@ -153,16 +160,16 @@ TEST(EnginePacing, NothingPlaysBeforeThePreBufferIsFull)
     ASSERT_EQ(engine->Start(), 0);
     for (size_t i = 0; i < 9; ++i)
         ASSERT_EQ(engine->PushVideo(clip.records[i].data(), uint32_t(clip.records[i].size()), false, true), 1);
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(clock.WaitForSleepers(1));
-        clock.Advance(5); // the engine thread's buffering polls
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(clock.Sleepers(), 0u) << "buffering polls nothing";
+    clock.Advance(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(seen.Count(), 0u);
     ASSERT_EQ(engine->PushVideo(clip.records[9].data(), uint32_t(clip.records[9].size()), false, true), 1);
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    clock.Advance(5);
-    ASSERT_TRUE(seen.WaitFor(1));
+    ASSERT_TRUE(seen.WaitFor(1)) << "the tenth frame starts playback";
+    ASSERT_TRUE(clock.WaitForSleepers(1)); // the second picture waits for its time
     engine.reset(); // stops although the clock stands still
+    EXPECT_EQ(seen.Count(), 1u);
 }
 
 } // namespace

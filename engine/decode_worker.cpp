@@ -1,0 +1,269 @@
+// The decode worker: takes the frames the play state lets through, decodes them, waits
+// for each picture's time and presents it. Every wait is on the worker's one wake-up, so
+// that a stop, a seek, a change of play state and a display request end it at once.
+#include <cxxabi.h>
+
+#include <mutex>
+#include <utility>
+
+#include "engine/callback_scope.h"
+#include "engine/decoder_core.h"
+#include "format/stream_header.h"
+#include "platform/clock.h"
+
+namespace qelvano::engine {
+
+void VideoDecoder::Core::Worker()
+{
+    try {
+        Loop();
+    } catch (const abi::__forced_unwind &) {
+        // The host ended this thread inside its callback (pthread_exit, cancellation):
+        // the worker leaves as if stopped, and the unwind goes on.
+        run = false;
+        std::lock_guard guard(inboxLock);
+        DiscardUnwantedLocked();
+        throw;
+    } catch (...) {
+        // A failure no codec step caught (a host callback that threw): the worker ends
+        // as if stopped; the process goes on.
+    }
+    {
+        std::lock_guard guard(inboxLock);
+        run = false;
+        DiscardUnwantedLocked();
+        requests = {};
+    }
+    if (releaseOnExit.exchange(false)) {
+        ReleaseCodec();
+        display.Release();
+    }
+}
+
+void VideoDecoder::Core::Loop()
+{
+    Pass pass;
+    while (run) {
+        Taken taken = TakeFrame(pass);
+        if (!taken.node)
+            break;
+        HandleFrame(taken, pass);
+        taken.node.reset();
+        FramesFinished(1);
+    }
+}
+
+VideoDecoder::Core::Taken VideoDecoder::Core::TakeFrame(Pass &pass)
+{
+    for (;;) {
+        const platform::WakeUp::Ticket ticket = wake.Prepare();
+        bool service = false;
+        {
+            std::lock_guard guard(inboxLock);
+            wantsFrame = false;
+            if (!run)
+                return {};
+            DiscardUnwantedLocked();
+            service = requests.Any();
+            if (!service) {
+                if (pass.generation != generation.load()) {
+                    // Started again, or a new codec: decoding resumes at a key frame.
+                    const uint64_t g = generation.load();
+                    pass = Pass{};
+                    pass.generation = g;
+                }
+                const int32_t state = playState;
+                const bool preview = previewPending;
+                bool stepping = false;
+                bool open = preview || (state != kPaused && state != kSingleStep);
+                if (!open && state == kSingleStep && !frames.empty()) {
+                    int32_t request = kStepRequest;
+                    stepping = stepRequest.compare_exchange_strong(request, 0);
+                    open = stepping;
+                }
+                if (open && !frames.empty() && !halted) {
+                    Taken t;
+                    t.node = std::move(frames.front().node);
+                    t.serial = frames.front().serial;
+                    frames.pop_front();
+                    t.callback = callback;
+                    t.stepping = stepping;
+                    t.preview = preview;
+                    FramesTaken(1);
+                    return t;
+                }
+                // Only a post can help when the state lets frames through.
+                wantsFrame = open;
+            }
+        }
+        if (service) {
+            ServiceRequests();
+            continue;
+        }
+        wake.Wait(ticket);
+    }
+}
+
+void VideoDecoder::Core::ServiceRequests()
+{
+    DisplayRequests r;
+    {
+        std::lock_guard guard(inboxLock);
+        r = std::exchange(requests, DisplayRequests{});
+    }
+    if (r.window)
+        display.SetWindow(r.windowValue);
+    for (int i = 0; i < display::DisplaySurface::kRegions; ++i)
+        if (r.regions & (1u << i)) {
+            const DisplayRequests::Region &g = r.region[i];
+            display.SetDisplayRect(i, g.hasSource ? &g.source : nullptr, g.window, g.enabled);
+        }
+    if (r.refresh)
+        display.Refresh();
+}
+
+void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
+{
+    const format::FrameNode &node = *taken.node;
+    if (!window && !taken.callback.function) {
+        pass.waitKey = true;
+        return;
+    }
+    const format::FrameDescriptor d = node.Descriptor();
+    // Resume only from a key frame.
+    if (!((!pass.waitKey && synced) || d.keyFlag))
+        return;
+    // A break in the picture numbering: re-anchor the clock, wait for a key frame.
+    if (d.sequence != pass.prevSeq + 1 && d.sequence != 0) {
+        clockResync = true;
+        pass.waitKey = true;
+        return;
+    }
+    if (const std::span<const uint8_t> header = node.EmbeddedHeader(); !header.empty()) {
+        const format::StreamHeader h = format::ParseStreamHeader(header);
+        const int32_t w = int16_t(h.width);
+        const int32_t hh = int16_t(h.height);
+        if (w != width || hh != height) {
+            // A new size needs a new codec instance; without one the old size stays, and
+            // so does the display.
+            bool made;
+            {
+                std::lock_guard guard(pictureLock);
+                const int32_t oldWidth = width, oldHeight = height;
+                width = w;
+                height = hh;
+                made = Recreate() == 0;
+                if (!made) {
+                    width = oldWidth;
+                    height = oldHeight;
+                }
+            }
+            if (made)
+                display.Resize(w, hh);
+        }
+    }
+    if (videoCodec == format::kVideoDivx)
+        DecodeMpeg4(taken, pass);
+    else
+        DecodeH264(taken, pass);
+    pass.prevSeq = d.sequence;
+}
+
+bool VideoDecoder::Core::Pace(uint32_t timestamp, uint32_t flags, Taken &taken, Pass &pass)
+{
+    if (!Wanted(taken.serial))
+        return false;
+    if (bufferFrames <= 0 || taken.stepping || taken.preview)
+        return true;
+    bool resync = clockResync.exchange(false) || std::exchange(pass.resyncNext, false);
+    const uint32_t start = platform::Milliseconds();
+    int32_t state = playState;
+    uint32_t wait = pass.clock.Step(timestamp, start, state, (flags & format::kFrameResync) != 0, resync);
+    pass.resyncNext = resync; // the stream jumped: the next picture re-anchors
+    uint32_t deadline = start + wait;
+    for (;;) {
+        const platform::WakeUp::Ticket ticket = wake.Prepare();
+        if (!Wanted(taken.serial))
+            return false;
+        bool service;
+        {
+            std::lock_guard guard(inboxLock);
+            service = requests.Any();
+        }
+        if (service) {
+            ServiceRequests();
+            continue;
+        }
+        const int32_t now = int32_t(platform::Milliseconds());
+        const int32_t current = playState;
+        if (current == kPaused) {
+            // Held until the pause ends (its end re-anchors the clock).
+            wake.Wait(ticket);
+            continue;
+        }
+        if (current == kSingleStep) {
+            // The next step presents this picture.
+            int32_t request = kStepRequest;
+            if (stepRequest.compare_exchange_strong(request, 0)) {
+                taken.stepping = true; // the rest of the frame's pictures go with this step
+                return true;
+            }
+            wake.Wait(ticket);
+            continue;
+        }
+        if (clockResync.exchange(false)) {
+            // Asked to re-anchor (a resumed pause, a return to normal speed): now.
+            bool again = true;
+            pass.clock.Step(timestamp, uint32_t(now), current, false, again);
+            return true;
+        }
+        if (current != state) {
+            // Another speed: its wait, counted from when this one began.
+            state = current;
+            if (state != kNormal) {
+                deadline = start + FixedWaitMs(state);
+            } else {
+                bool none = false;
+                deadline = uint32_t(now) + pass.clock.Step(timestamp, uint32_t(now), state, false, none);
+            }
+        }
+        if (platform::Reached(uint32_t(now), deadline))
+            return true;
+        wake.Wait(ticket, uint32_t(platform::DifferenceMs(deadline, uint32_t(now))));
+    }
+}
+
+void VideoDecoder::Core::Present(const PictureView &picture, PictureSource source, const Taken &taken)
+{
+    if (!Wanted(taken.serial))
+        return;
+    {
+        std::lock_guard guard(pictureLock);
+        presented.Set(picture, source);
+    }
+    if (taken.preview) {
+        std::lock_guard guard(inboxLock);
+        if (serial.load(std::memory_order_relaxed) == taken.serial)
+            previewPending = false;
+    }
+    if (const DecodeCallback &cb = taken.callback; cb.function) {
+        QELVANO_VideoFrameInfo info{picture.timestamp, picture.y, picture.u, picture.v,
+                                    picture.yStride, picture.uvStride, picture.width, picture.height};
+        CallbackScope scope(cb.port);
+        cb.function(cb.port, QELVANO_FRAME_VIDEO, &info, cb.user);
+    }
+    // A callback that stopped its port, or a seek meanwhile: nothing more is drawn.
+    if (Wanted(taken.serial))
+        display.Show(picture.y, picture.u, picture.v, picture.yStride, picture.uvStride);
+}
+
+void VideoDecoder::Core::SetSize(int32_t w, int32_t h)
+{
+    if (w == width && h == height)
+        return;
+    width = w;
+    height = h;
+    display.Resize(w, h);
+}
+
+} // namespace qelvano::engine
