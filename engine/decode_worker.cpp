@@ -58,6 +58,7 @@ VideoDecoder::Core::Taken VideoDecoder::Core::TakeFrame(Pass &pass)
     for (;;) {
         const platform::WakeUp::Ticket ticket = wake.Prepare();
         bool service = false;
+        std::unique_ptr<CodecChange> change;
         {
             std::lock_guard guard(inboxLock);
             wantsFrame = false;
@@ -65,7 +66,11 @@ VideoDecoder::Core::Taken VideoDecoder::Core::TakeFrame(Pass &pass)
                 return {};
             DiscardUnwantedLocked();
             service = requests.Any();
-            if (!service) {
+            if (!service && !frames.empty() && frames.front().change) {
+                // A codec change comes in its turn, whatever the play state.
+                change = std::move(frames.front().change);
+                frames.pop_front();
+            } else if (!service) {
                 if (pass.generation != generation.load()) {
                     // Started again, or a new codec: decoding resumes at a key frame.
                     const uint64_t g = generation.load();
@@ -96,12 +101,40 @@ VideoDecoder::Core::Taken VideoDecoder::Core::TakeFrame(Pass &pass)
                 wantsFrame = open;
             }
         }
+        if (change) {
+            InstallCodec(*change, pass);
+            continue;
+        }
         if (service) {
             ServiceRequests();
             continue;
         }
         wake.Wait(ticket);
     }
+}
+
+void VideoDecoder::Core::InstallCodec(CodecChange &change, Pass &pass)
+{
+    {
+        std::lock_guard guard(pictureLock);
+        videoCodec = change.codec;
+        xvid = std::move(change.xvid);
+        h264 = std::move(change.h264);
+        deinterlacer.Release();
+        presented.Drop();
+        width = change.width;
+        height = change.height;
+    }
+    const bool known = change.codec == format::kVideoDivx || change.codec == format::kVideoH264;
+    synced = false;
+    ready = known;
+    tornDown = false;
+    surfaceMode = change.surfaceMode;
+    // Decoding goes on from a key frame with the new instance.
+    pass = Pass{};
+    pass.generation = generation.load();
+    if (known && display.Init(change.window, change.width, change.height, change.surfaceMode) == 0)
+        window = change.window;
 }
 
 void VideoDecoder::Core::ServiceRequests()

@@ -117,9 +117,20 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     // --- the inbox --------------------------------------------------------------------
     platform::OrderedMutex inboxLock{platform::LockRank::kInbox, "decode inbox"};
     platform::WakeUp wake; // the worker's
+    // A new codec, installed by the worker in its turn among the frames, so that the
+    // frames before it decode with the old one and nothing it presents is pulled away.
+    struct CodecChange {
+        uint32_t codec = 0;
+        std::unique_ptr<XvidDecoder> xvid;
+        std::unique_ptr<H264Instance> h264;
+        int32_t width = 0, height = 0;
+        platform::WindowHandle window = 0;
+        int32_t surfaceMode = 0;
+    };
     struct Posted {
         format::FrameNodePtr node;
         uint32_t serial = 0;
+        std::unique_ptr<CodecChange> change; // instead of a frame
     };
     std::deque<Posted> frames;           // under inboxLock
     DecodeCallback callback;             // under inboxLock
@@ -151,8 +162,9 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     void Worker();
     void Loop();
     // Waits for the next frame the play state lets through, doing the display requests
-    // meanwhile. None when the worker is to end.
+    // and codec changes meanwhile. None when the worker is to end.
     Taken TakeFrame(Pass &pass);
+    void InstallCodec(CodecChange &change, Pass &pass);
     void ServiceRequests();
     void HandleFrame(Taken &taken, Pass &pass);
     // The pacing step and its wait. False when the picture is no longer wanted (a stop, a

@@ -120,7 +120,6 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     void StopSoundOutput();
     void DeliverAudio(format::FrameNode &video, bool first);
     bool Reconfigure(std::span<const uint8_t> bytes);
-    void LetWorkerFinish(VideoDecoder &decoder);
     bool ReconfigureVideo(const format::StreamHeader &header);
     bool ReconfigureSound(const format::StreamHeader &header);
     // After the engine thread moved a frame on: the feeder may have room, or be drained.

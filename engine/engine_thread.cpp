@@ -175,22 +175,6 @@ bool PlaybackEngine::State::Reconfigure(std::span<const uint8_t> bytes)
     return ok;
 }
 
-// The frames already posted to a decoder whose codec is to change are played first,
-// unless the worker is held (paused, stepping) or stops. Waits without a lock.
-void PlaybackEngine::State::LetWorkerFinish(VideoDecoder &decoder)
-{
-    platform::WakeUp &wake = signals->engine;
-    for (;;) {
-        const platform::WakeUp::Ticket ticket = wake.Prepare(kWakeWorkerIdle);
-        if (!run || !decoder.Running() || decoder.Idle())
-            return;
-        const int32_t state = decoder.PlayState();
-        if (state == kPaused || state == kSingleStep)
-            return;
-        wake.Wait(ticket);
-    }
-}
-
 bool PlaybackEngine::State::ReconfigureVideo(const format::StreamHeader &header)
 {
     std::shared_ptr<VideoDecoder> decoder = Decoder();
@@ -203,10 +187,8 @@ bool PlaybackEngine::State::ReconfigureVideo(const format::StreamHeader &header)
     width = header.width;
     height = header.height;
     videoCodec = header.videoCodec;
-    if (decoder) {
-        LetWorkerFinish(*decoder);
+    if (decoder) // installed by the worker after the frames posted before this one
         return decoder->ChangeCodec(window, surfaceMode, videoCodec, width, height) == 0;
-    }
     {
         std::lock_guard guard(control);
         decoder = NewDecoder();

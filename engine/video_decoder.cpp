@@ -108,7 +108,8 @@ void VideoDecoder::Core::DiscardUnwantedLocked()
     const bool all = halted || !run;
     int32_t dropped = 0;
     for (auto it = frames.begin(); it != frames.end();) {
-        if (all || it->serial != wanted) {
+        // A codec change stays: it belongs to the frames after it, whatever their serial.
+        if (!it->change && (all || it->serial != wanted)) {
             it = frames.erase(it);
             ++dropped;
         } else {
@@ -192,37 +193,28 @@ int VideoDecoder::ChangeCodec(platform::WindowHandle window, int32_t surfaceMode
     Core &c = *core_;
     if (c.OnWorker())
         return -1;
-    const bool known = Decodable(videoCodec);
-    {
-    std::lock_guard guard(c.control);
-    std::unique_ptr<XvidDecoder> xvid;
-    std::unique_ptr<H264Instance> h264;
-    if (known && !c.MakeCodec(videoCodec, width, height, xvid, h264))
+    auto change = std::make_unique<Core::CodecChange>();
+    change->codec = videoCodec;
+    change->width = width;
+    change->height = height;
+    change->window = window;
+    change->surfaceMode = surfaceMode;
+    if (Decodable(videoCodec) && !c.MakeCodec(videoCodec, width, height, change->xvid, change->h264))
         return -1;
     {
-        // The worker decodes with the old instance or the new one, never a half-made one.
-        std::lock_guard picture(c.pictureLock);
-        c.videoCodec = videoCodec;
-        c.xvid = std::move(xvid);
-        c.h264 = std::move(h264);
-        c.deinterlacer.Release();
-        c.presented.Drop();
-        c.width = width;
-        c.height = height;
+        std::lock_guard guard(c.inboxLock);
+        if (c.run) {
+            // The worker installs it after the frames posted before it.
+            c.frames.push_back({nullptr, 0, std::move(change)});
+        }
     }
-    c.synced = false;
-    c.ready = known;
-    c.tornDown = false;
-    c.surfaceMode = surfaceMode;
-    ++c.generation;
-    c.Notify();
+    if (!change) {
+        c.Notify();
+        return 0;
     }
-    if (!known)
-        return 0; // its frames are discarded until a codec it reads comes back
-    // The display's own lock orders this with the worker's presents.
-    if (c.display.Init(window, width, height, surfaceMode) != 0)
-        return -1;
-    c.window = window;
+    // No worker: installed here at once.
+    Core::Pass unused;
+    c.InstallCodec(*change, unused);
     return 0;
 }
 
@@ -330,7 +322,7 @@ bool VideoDecoder::Post(format::FrameNodePtr node, uint32_t serial)
         if (!c.run || c.halted || serial != c.serial.load(std::memory_order_relaxed))
             return false;
         try {
-            c.frames.push_back({std::move(node), serial});
+            c.frames.push_back({std::move(node), serial, nullptr});
         } catch (const std::bad_alloc &) {
             return false;
         }

@@ -52,9 +52,11 @@ public:
     int Init(platform::WindowHandle window, int32_t surfaceMode, uint32_t videoCodec,
              int32_t width, int32_t height);
     // Replaces the codec while the worker runs (a stream header naming another codec):
-    // the frames after it decode with the new instance from a key frame on. A code no
-    // codec reads leaves the decoder without one: its frames are discarded. 0, or -1 when
-    // the instance or the display cannot be made (the decoder holds no codec then).
+    // the instance is made here, and the worker installs it (and sets the display up for
+    // it) after the frames posted before, which decode with the old one; the frames after
+    // it decode with the new instance from a key frame on. A code no codec reads leaves
+    // the decoder without one: its frames are discarded. 0, or -1 when the instance
+    // cannot be made (the old one stays).
     int ChangeCodec(platform::WindowHandle window, int32_t surfaceMode, uint32_t videoCodec,
                     int32_t width, int32_t height);
     // Starts the worker for the codec; 0 at once when it runs (a halted one decodes

@@ -107,4 +107,14 @@ private:
 // Forgets every timer period asked for so far (TimerPeriods() starts again from empty).
 void ResetTimerRecord();
 
+// For the guard's lifetime, Thread::Create makes `allowed` more threads and then fails,
+// as it does when the process reaches its thread limit.
+class ThreadCreationLimit final {
+public:
+    explicit ThreadCreationLimit(int allowed);
+    ~ThreadCreationLimit();
+    ThreadCreationLimit(const ThreadCreationLimit &) = delete;
+    ThreadCreationLimit &operator=(const ThreadCreationLimit &) = delete;
+};
+
 } // namespace qelvano::platform::testing

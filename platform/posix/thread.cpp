@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/message_queue.h"
+#include "platform/testing.h"
 #include "platform/thread_registry.h"
 #include "platform/timed_wait.h"
 
@@ -31,6 +33,21 @@ struct Thread::State {
 };
 
 namespace {
+
+// Threads Create may still make under a testing::ThreadCreationLimit; -1: no limit.
+std::atomic<int> creationsLeft{-1};
+
+bool CreationAllowed()
+{
+    int left = creationsLeft.load();
+    while (left >= 0) {
+        if (left == 0)
+            return false;
+        if (creationsLeft.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return true;
+}
 
 size_t PageRounded(size_t bytes)
 {
@@ -89,6 +106,8 @@ Thread::Thread(Token, std::shared_ptr<State> state) : state_(std::move(state)) {
 
 std::unique_ptr<Thread> Thread::Create(std::function<void()> body, const ThreadOptions &options)
 {
+    if (!CreationAllowed())
+        return nullptr;
     auto state = std::make_shared<State>();
     state->body = std::move(body);
     state->id = detail::NewThreadId();
@@ -175,5 +194,12 @@ size_t Thread::StackSize() const
 {
     return state_->stackSize;
 }
+
+namespace testing {
+
+ThreadCreationLimit::ThreadCreationLimit(int allowed) { creationsLeft = allowed; }
+ThreadCreationLimit::~ThreadCreationLimit() { creationsLeft = -1; }
+
+} // namespace testing
 
 } // namespace qelvano::platform

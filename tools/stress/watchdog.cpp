@@ -1,5 +1,6 @@
 #include "tools/stress/watchdog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -24,6 +25,7 @@ struct Registry {
     std::mutex longestLock;
     int64_t longestNs = 0;
     std::string longestName;
+    std::map<std::string, int64_t> longestByName; // ns
 };
 
 Registry &Slots()
@@ -74,6 +76,8 @@ Watchdog::Call::~Call()
         r.longestNs = took;
         r.longestName = name ? name : "";
     }
+    int64_t &longest = r.longestByName[name ? name : ""];
+    longest = std::max(longest, took);
 }
 
 Watchdog::Watchdog(std::chrono::milliseconds bound) : bound_(bound), thread_([this] { Watch(); }) {}
@@ -93,6 +97,26 @@ std::pair<int64_t, std::string> Watchdog::Longest()
     Registry &r = Slots();
     std::lock_guard guard(r.longestLock);
     return {r.longestNs / 1000000, r.longestName};
+}
+
+std::map<std::string, int64_t> Watchdog::LongestByCall()
+{
+    Registry &r = Slots();
+    std::lock_guard guard(r.longestLock);
+    std::map<std::string, int64_t> us;
+    for (const auto &[name, ns] : r.longestByName)
+        us[name] = ns / 1000;
+    return us;
+}
+
+void Watchdog::ResetCounts()
+{
+    Registry &r = Slots();
+    std::lock_guard guard(r.longestLock);
+    r.calls = 0;
+    r.longestNs = 0;
+    r.longestName.clear();
+    r.longestByName.clear();
 }
 
 void Watchdog::Watch()

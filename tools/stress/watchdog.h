@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,10 @@ public:
     static uint64_t Calls();
     // The longest call seen so far, in ms, and its name.
     static std::pair<int64_t, std::string> Longest();
+    // The longest call of each name so far, in microseconds.
+    static std::map<std::string, int64_t> LongestByCall();
+    // Forgets the calls counted so far (a storm of its own).
+    static void ResetCounts();
 
 private:
     void Watch();
