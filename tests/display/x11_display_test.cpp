@@ -158,7 +158,6 @@ protected:
             while (XPending(d)) {
                 XEvent event;
                 XNextEvent(d, &event);
-
                 if (event.type == type && event.xany.window == window)
                     return true;
             }
