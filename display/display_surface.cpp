@@ -248,8 +248,8 @@ int DisplaySurface::Init(WindowHandle target, int32_t pictureWidth, int32_t pict
     width = pictureWidth;
     height = pictureHeight;
     surfaceMode = mode;
-    // 2. Nothing can be shown yet; Show re-initialises once a foreground window exists.
-    if (!platform::Windows().ForegroundWindow())
+    // 2. Nothing can be drawn now; Show re-initialises once the screen can be drawn.
+    if (!platform::Windows().ScreenDrawable())
         return 0;
     // 3., 4.
     if (CreateDevice() != 0)
@@ -406,12 +406,12 @@ int DisplaySurface::RecoverSurfaces()
     platform::WindowService &windows = platform::Windows();
     // 1.
     if (!primary) {
-        if (!windows.ForegroundWindow() || CreatePrimary() != 0)
+        if (!windows.ScreenDrawable() || CreatePrimary() != 0)
             return 0;
     }
     // 2.
     if (!pictureSurface) {
-        if (!windows.ForegroundWindow())
+        if (!windows.ScreenDrawable())
             return 0;
         overlayActive = false;
         if (surfaceMode && CreateOverlaySurface() == 0) {

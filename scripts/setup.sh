@@ -14,8 +14,9 @@ packages=(
   libx11-dev libxext-dev libxv-dev libxrandr-dev libasound2-dev
   # tests: reference codecs, test content, a real X server, screenshots
   libgtest-dev libgmock-dev ffmpeg libspandsp-dev xvfb xauth x11-utils imagemagick
-  # an X server with XVideo for the display tests (Xephyr with glamor on Mesa)
-  xserver-xephyr libgl1-mesa-dri
+  # an X server with XVideo for the display tests (Xephyr with glamor on Mesa), and a
+  # window manager to run them under
+  xserver-xephyr libgl1-mesa-dri openbox
   # benchmarks, fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
 )
