@@ -1,5 +1,7 @@
 #include "api/deferred_work.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -17,6 +19,11 @@ bool DeferredWork::Post(std::function<void()> job)
     auto body = [this, job = std::move(job)] {
         try {
             job();
+        } catch (const abi::__forced_unwind &) {
+            std::lock_guard guard(lock_);
+            --running_;
+            ended_.notify_all();
+            throw;
         } catch (...) {
         }
         std::lock_guard guard(lock_);

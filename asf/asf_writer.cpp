@@ -67,7 +67,7 @@ private:
     std::atomic<AsfSink> sink_ = DiscardingSink;
     std::atomic<void *> sinkUser_ = nullptr;
 
-    platform::Mutex lock_; // open, frame writes, close
+    platform::OrderedMutex lock_{platform::LockRank::kAsfWriter, "ASF writer"}; // open, frame writes, close
     std::atomic<bool> open_ = false;
     std::atomic<bool> keyFrameSeen_ = false;
     std::atomic<bool> activeHasVideo_ = false;

@@ -104,8 +104,10 @@ private:
     std::atomic<bool> reading_{false};
     std::atomic<bool> readerIdle_{true};
     std::unique_ptr<platform::Thread> readingThread_;
-    std::mutex seekLock_; // one SeekTo at a time (the scratch buffer)
-    std::mutex pushLock_; // a push attempt of the reading thread; the seek hand-over
+    // One SeekTo at a time (the scratch buffer).
+    platform::OrderedMutex seekLock_{platform::LockRank::kPlayerSeek, "file player seek"};
+    // A push attempt of the reading thread; the seek hand-over.
+    platform::OrderedMutex pushLock_{platform::LockRank::kPlayerFeed, "file player push"};
     std::vector<uint8_t> scratch_;
     TimeIndex index_{};
     int64_t dataOffset_ = format::kStreamHeaderV1Size;

@@ -57,7 +57,7 @@ private:
     bool WriteHeaderCopy();
 
     std::atomic<bool> on_{false};
-    mutable platform::Mutex lock_;
+    mutable platform::OrderedMutex lock_{platform::LockRank::kRecording, "native recording"};
     // Under the lock.
     bool firstFramePending_ = true;
     platform::UniqueFd file_;

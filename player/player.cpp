@@ -110,7 +110,7 @@ namespace {
 // Runs op under the control lock when the player has an engine with a video decoder;
 // otherwise answers `absent`. The hold on the engine ends after the lock is left.
 template <class Op>
-int32_t WithDecoder(std::mutex &lock, const EnginePtr &engine, int32_t absent, Op &&op)
+int32_t WithDecoder(platform::OrderedMutex &lock, const EnginePtr &engine, int32_t absent, Op &&op)
 {
     std::lock_guard guard(lock);
     if (!engine || !engine->HasDecoder())

@@ -19,6 +19,7 @@
 
 #include "asf/asf_writer.h"
 #include "format/stream_header.h"
+#include "platform/mutex.h"
 #include "platform/window.h"
 #include "player/engine_link.h"
 #include "player/native_recording.h"
@@ -126,9 +127,12 @@ protected:
     format::StreamHeader header_;
     std::atomic<bool> soundOn_{false};
 
-    std::mutex engineLock_; // changes of engine_; window_, callback_, user_
-    mutable std::mutex engineRefLock_; // engine_ (a leaf: nothing is called under it)
-    std::mutex controlLock_; // resumeState_; one control at a time
+    // Changes of engine_; window_, callback_, user_.
+    platform::OrderedMutex engineLock_{platform::LockRank::kPlayerEngine, "player engine"};
+    // engine_ (a leaf: nothing is called under it).
+    mutable platform::OrderedMutex engineRefLock_{platform::LockRank::kLeaf, "player engine reference"};
+    // resumeState_; one control at a time.
+    platform::OrderedMutex controlLock_{platform::LockRank::kPlayerControl, "player control"};
     EnginePtr engine_;
     platform::WindowHandle window_ = 0;
     int32_t resumeState_;
@@ -140,7 +144,8 @@ protected:
     std::atomic<int32_t> bufferDepth_{kDefaultBufferDepth};
     std::atomic<int32_t> queueReserve_;
 
-    std::mutex asfLock_; // asfOn_, asfWaitingForKey_, asfWriter_
+    // asfOn_, asfWaitingForKey_, asfWriter_.
+    platform::OrderedMutex asfLock_{platform::LockRank::kRecording, "player ASF recording"};
     bool asfOn_ = false;
     bool asfWaitingForKey_ = true;
     std::unique_ptr<asf::AsfWriter> asfWriter_;

@@ -32,8 +32,10 @@ bool FilePlayer::StartReadingThread(engine::PlaybackEngine *engine)
         try {
             ReadingLoop(*engine);
         } catch (const std::exception &) {
-            // Whatever failed (memory for the frame buffer), the thread ends like at the
-            // end of the file, without the end message; the next Play starts it again.
+            // Whatever failed (memory for the frame buffer), playback ends here: the
+            // host is told as at the end of the file, and the next Play starts again.
+            if (reading_.load(std::memory_order_relaxed))
+                NotifyFileEnd(1);
         }
         file_.Seek(dataOffset_);
         readerIdle_.store(true, std::memory_order_release);

@@ -54,7 +54,7 @@ private:
     // The cut and where it goes: InputData runs on a host thread while Play, Stop and a
     // resume on others change them. Taken for short steps only, so InputData never
     // waits long; nothing that waits for a worker is called under it.
-    std::mutex inputLock_;
+    platform::OrderedMutex inputLock_{platform::LockRank::kPlayerFeed, "stream player input"};
     bool accepting_ = false;
     engine::PlaybackEngine *feedEngine_ = nullptr; // during one InputData call
     Feed feed_{*this};

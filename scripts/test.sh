@@ -2,7 +2,8 @@
 # Builds the library and runs the suite in three passes: a plain optimised build with
 # every test, a build under AddressSanitizer and UndefinedBehaviorSanitizer with every
 # test, and a build under ThreadSanitizer with the tests of the threaded subsystems
-# (platform, player, engine, display, audio) and the whole-library storms and soak.
+# (platform, player, engine, display, audio) and the whole-library storms and soak. All
+# three check the lock order (platform/mutex.h).
 # Exits non-zero on any failure. QELVANO_TEST_PASSES picks the passes, e.g. "plain" or
 # "plain tsan" (default: "plain sanitize tsan").
 set -euo pipefail
@@ -51,14 +52,15 @@ tsan_runner() {
 for pass in $passes; do
   case $pass in
     plain)
-      run_pass plain build "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+      run_pass plain build "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVANO_LOCK_ORDER_CHECK=ON ;;
     sanitize)
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_pass sanitize build-asan "" "" -DCMAKE_BUILD_TYPE=Debug \
         -DQELVANO_SANITIZE=address,undefined -DQELVANO_BENCH=OFF ;;
     tsan)
-      tsan_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVANO_SANITIZE=thread -DQELVANO_BENCH=OFF)
+      tsan_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVANO_SANITIZE=thread -DQELVANO_BENCH=OFF
+                 -DQELVANO_LOCK_ORDER_CHECK=ON)
       cmake -S . -B build-tsan -G Ninja "${tsan_args[@]}" >/dev/null
       cmake --build build-tsan -j "$jobs" --target platform_core_test
       runner=$(tsan_runner build-tsan/tests/platform/platform_core_test) || { status=1; continue; }
