@@ -158,8 +158,14 @@ class Recording:
         if not self.header.has_audio:
             return iter(())
         ix = self.index
-        wanted = ~ix.video & self._in_range(start, end)
-        span = self._span(np.flatnonzero(wanted), sound=True)
+        wanted = np.flatnonzero(~ix.video & self._in_range(start, end))
+        if len(wanted):
+            # The sound decoder's first frame lacks its predecessor's filter state: begin
+            # one sound frame early, so that the first one given is as in a whole decode.
+            earlier = np.flatnonzero(~ix.video[: wanted[0]])
+            if len(earlier):
+                wanted = np.concatenate([earlier[-1:], wanted])
+        span = self._span(wanted, sound=True)
         lo, hi = self._bounds(start, end)
         return self._decode(span, video=False, sound=True, lo=lo, hi=hi)
 
@@ -339,10 +345,12 @@ class Recording:
                         session.end()
                     item = take()
                     if item is None:
-                        if session.drained():
+                        if not session.drained():
+                            session.wait()
+                            continue
+                        item = take()  # one that came between the take and the check
+                        if item is None:
                             return
-                        session.wait()
-                        continue
                     if item.time >= lo and (hi is None or item.time < hi):
                         yield item
             finally:

@@ -8,7 +8,7 @@ from typing import Iterator
 from . import _library as L
 from ._container import (HEADER_V1_SIZE, HEADER_V2_SIZE, LONG_HEADER_SIZE, StreamHeader,
                          frame_at, parse_stream_header)
-from ._session import POLL_SECONDS, DecodeSession
+from ._session import END_MARK, POLL_SECONDS, DecodeSession
 from .frames import SoundChunk, VideoFrame
 
 # Pushed bytes go to the library in pieces of at most this size, each once the queue
@@ -84,10 +84,17 @@ class Stream:
         else:
             self.header = None
         self._block = block and backlog is not None
+        self._backlog = backlog
         self._session = DecodeSession(header or b"", video=True, sound=sound, reserve=RESERVE)
-        self._session.backlog = backlog
+        if not self._block:
+            self._session.backlog = backlog
         self._counter = _FrameCounter()
         self._ended = False
+
+    @property
+    def decoded(self) -> int:
+        """Pictures decoded so far (taken, waiting or dropped)."""
+        return self._session.picture_count
 
     @property
     def dropped(self) -> int:
@@ -103,7 +110,7 @@ class Stream:
         view = memoryview(data).cast("B")
         for at in range(0, len(view), PIECE):
             piece = view[at: at + PIECE]
-            while s.queued() >= ROOM or (self._block and len(s.pictures) >= s.backlog):
+            while s.queued() >= ROOM or (self._block and len(s.pictures) >= self._backlog):
                 s.wait(POLL_SECONDS)
             self._counter.feed(piece, s.note_frame)
             s.push(piece.tobytes())
@@ -112,6 +119,7 @@ class Stream:
         """No more bytes: the last frame is decoded, then the iterators end."""
         if not self._ended:
             self._ended = True
+            self._counter.feed(END_MARK, self._session.note_frame)
             self._session.end()
 
     def frames(self, timeout: float | None = None) -> Iterator[VideoFrame]:
@@ -132,7 +140,12 @@ class Stream:
                 waited_since = time.monotonic()
                 yield item
                 continue
-            if s._closed or s.drained():
+            if s._closed:
+                return
+            if s.drained():
+                # What came between the take and the check.
+                while (item := take()) is not None:
+                    yield item
                 return
             if timeout is not None and time.monotonic() - waited_since >= timeout:
                 return
