@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev ffmpeg libspandsp-dev xvfb xauth x11-utils imagemagick
   # an X server with XVideo for the display tests (Xephyr with glamor on Mesa)
   xserver-xephyr libgl1-mesa-dri
+  # the Python package's tests and benchmark
+  python3-numpy python3-pytest python3-av
   # benchmarks, fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
 )
