@@ -38,11 +38,27 @@ POLL_SECONDS = 0.005
 END_MARK = LONG_SYNC + bytes(20) + (1).to_bytes(2, "little") + bytes(2)
 
 
-def _plane(ptr: int, stride: int, width: int, rows: int) -> np.ndarray:
-    """A (rows, width) view of a plane in the library's memory."""
-    size = stride * (rows - 1) + width
-    flat = np.frombuffer((ctypes.c_uint8 * size).from_address(ptr), dtype=np.uint8)
-    return np.lib.stride_tricks.as_strided(flat, shape=(rows, width), strides=(stride, 1))
+_ARRAY_TYPES: dict[int, type] = {}
+
+
+def _bytes_at(ptr: int, size: int) -> np.ndarray:
+    """`size` bytes of the library's memory at `ptr`, as a uint8 array (no copy)."""
+    kind = _ARRAY_TYPES.get(size)
+    if kind is None:
+        kind = _ARRAY_TYPES[size] = ctypes.c_uint8 * size
+    return np.frombuffer(kind.from_address(ptr), dtype=np.uint8)
+
+
+def _copy_plane(ptr: int, stride: int, width: int, rows: int, dest: np.ndarray) -> None:
+    """Copies a plane of `rows` lines `stride` bytes apart into `dest` (rows x width),
+    reading no byte past the plane's last pixel."""
+    if stride == width:
+        dest[:] = _bytes_at(ptr, width * rows)
+        return
+    d = dest.reshape(rows, width)
+    if rows > 1:
+        d[:-1] = _bytes_at(ptr, stride * (rows - 1)).reshape(rows - 1, stride)[:, :width]
+    d[-1] = _bytes_at(ptr + stride * (rows - 1), width)
 
 
 class DecodeSession:
@@ -137,10 +153,11 @@ class DecodeSession:
         i = L.VideoFrameInfo.from_address(info)
         w, h = i.width, i.height
         cw, ch = chroma_size(w, h)
-        buf = self._pool.take(w * h + 2 * cw * ch)
-        np.copyto(buf[: w * h].reshape(h, w), _plane(i.y, i.yStride, w, h))
-        np.copyto(buf[w * h: w * h + cw * ch].reshape(ch, cw), _plane(i.u, i.uvStride, cw, ch))
-        np.copyto(buf[w * h + cw * ch:].reshape(ch, cw), _plane(i.v, i.uvStride, cw, ch))
+        luma, chroma = w * h, cw * ch
+        buf = self._pool.take(luma + 2 * chroma)
+        _copy_plane(i.y, i.yStride, w, h, buf[:luma])
+        _copy_plane(i.u, i.uvStride, cw, ch, buf[luma:luma + chroma])
+        _copy_plane(i.v, i.uvStride, cw, ch, buf[luma + chroma:])
         return VideoFrame(i.timestamp, self._time(i.timestamp), False, w, h, buf)
 
     def _copy_sound(self, info: int) -> SoundChunk:
