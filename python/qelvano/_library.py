@@ -12,7 +12,7 @@ import ctypes
 import ctypes.util
 import os
 import threading
-import weakref
+from collections import deque
 from pathlib import Path
 
 MAX_PORTS = 500
@@ -146,9 +146,13 @@ class Library:
             fn.restype = restype
             fn.argtypes = argtypes
             setattr(self, name, fn)
-        self._lock = threading.Lock()
+        # Reentrant: a garbage collection that runs inside a claim may close a port.
+        self._lock = threading.RLock()
         self._used: set[int] = set()
-        self._owners: weakref.WeakSet = weakref.WeakSet()
+        self._owners: set = set()
+        # Callbacks of closed ports, kept a while: a close made from inside a callback
+        # returns before that callback has (the library ends the player after it).
+        self._retired: deque = deque(maxlen=256)
         self.Initial(0)
         atexit.register(self._shutdown)
 
@@ -179,9 +183,17 @@ class Library:
             self._used.discard(port)
 
     def adopt(self, owner) -> None:
-        """Keeps `owner` (an object with close()) to be closed before the interpreter
-        exits, so that no library thread calls into Python after it has gone."""
-        self._owners.add(owner)
+        """Keeps `owner` (an object with close() that holds a port and its callback)
+        until it is closed, at the latest before the interpreter exits, so that no
+        library thread calls into Python after it has gone."""
+        with self._lock:
+            self._owners.add(owner)
+
+    def retire(self, owner, callback) -> None:
+        """`owner` has closed its port: its callback object is kept a while longer."""
+        with self._lock:
+            self._owners.discard(owner)
+            self._retired.append(callback)
 
     def _shutdown(self) -> None:
         for owner in list(self._owners):

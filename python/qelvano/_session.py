@@ -262,13 +262,8 @@ class DecodeSession:
         if port is not None:
             self._lib.Stop(port)
             self._lib.release_port(port)
+        self._lib.retire(self, self._callback)
         with self._cond:
             self.pictures.clear()
             self.sounds.clear()
             self._cond.notify_all()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - at collection nothing can be reported
-            pass

@@ -173,6 +173,7 @@ class Player:
         self._stop_watch.set()
         self._lib.Stop(self.port)
         self._lib.release_port(self.port)
+        self._lib.retire(self, self._callback)
         os.close(self._fd)
         w = self._watcher
         if w is not None and w is not threading.current_thread():

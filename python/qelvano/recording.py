@@ -322,11 +322,12 @@ class Recording:
     def _decode(self, span: _Span, *, video: bool, sound: bool, lo: int, hi: int | None):
         self._check_open()
         ix, data = self.index, self._map
-        session = DecodeSession(span.header, video=video, sound=sound,
-                                first_timestamp=self._first)
-        take = session.take_picture if video else session.take_sound
 
         def run():
+            # Made at the first next(): an iterator never started holds no port.
+            session = DecodeSession(span.header, video=video, sound=sound,
+                                    first_timestamp=self._first)
+            take = session.take_picture if video else session.take_sound
             try:
                 k, n = 0, len(span.positions)
                 while True:

@@ -155,6 +155,11 @@ class Stream:
         """Closes the port; pictures not yet taken are dropped."""
         self._session.close()
 
+    def __del__(self):
+        session = getattr(self, "_session", None)
+        if session is not None:
+            session.close()
+
     def __enter__(self):
         return self
 

@@ -30,6 +30,9 @@ def test_dropping_an_iterator_mid_file_leaves_no_thread(content):
         next(sound)
         sound.close()
         assert library_threads() == threads
+        never_started = rec.frames()
+        assert not L.library()._used
+        del never_started
 
 
 def test_frames_kept_after_the_iterator_is_gone(content):
