@@ -12,6 +12,7 @@ reader keeps the library's queue short instead, pushing only while there is room
 from __future__ import annotations
 
 import ctypes
+import struct
 import threading
 import time
 from collections import deque
@@ -19,7 +20,7 @@ from collections import deque
 import numpy as np
 
 from . import _library as L
-from ._container import LONG_SYNC
+from ._container import LONG_SYNC, SHORT_SYNC
 from .frames import SoundChunk, VideoFrame, _BufferPool, chroma_size
 
 # Frames the library may hold queued before the next push waits: enough to keep the
@@ -36,6 +37,10 @@ POLL_SECONDS = 0.005
 # A frame header that announces one more byte than ever follows: the stream cut hands a
 # frame on once the header behind it has arrived, and at the end there is none.
 END_MARK = LONG_SYNC + bytes(20) + (1).to_bytes(2, "little") + bytes(2)
+# A sound frame that arrives while no picture is queued waits for the next picture
+# pushed: at the end, a picture of one zero byte, which no decoder turns into a picture,
+# takes the sound behind the last picture along.
+FLUSH = SHORT_SYNC + struct.pack("<IiHH", 0, 1, 0, 0) + b"\0"
 
 
 _ARRAY_TYPES: dict[int, type] = {}
@@ -219,7 +224,7 @@ class DecodeSession:
     def end(self) -> None:
         """No more bytes: the last frame is handed on."""
         if not self._ended:
-            self.push(END_MARK)
+            self.push(FLUSH + END_MARK)
             self._ended = True
 
     def wait(self, timeout: float = POLL_SECONDS) -> None:

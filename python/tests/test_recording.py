@@ -193,7 +193,7 @@ def test_rgb24_is_the_librarys_snapshot_conversion(content, tmp_path):
     """The last picture against the library's own BMP of it (CapPic): XviD's SIMD form
     of the conversion rounds its coefficients to 6 bits, ours keeps 13."""
     from qelvano import _library as L
-    from qelvano._session import DecodeSession
+    from qelvano._session import END_MARK, DecodeSession
     with qelvano.open(content / "mpeg4_d1_short_v1.qvr") as rec:
         ours = qelvano.encode_bmp(rec.frame_at(rec.duration).to_ndarray("rgb24"))
         header_size = rec.header.size
@@ -202,8 +202,8 @@ def test_rgb24_is_the_librarys_snapshot_conversion(content, tmp_path):
     # the port's reserve) pushed at once, captured once its last picture is shown.
     session = DecodeSession(raw, video=False, reserve=500)
     try:
-        session.push((content / "mpeg4_d1_short_v1.qvr").read_bytes()[header_size:])
-        session.end()
+        # Ended by a frame header alone, so that the last picture stays the one captured.
+        session.push((content / "mpeg4_d1_short_v1.qvr").read_bytes()[header_size:] + END_MARK)
         assert wait_for(lambda: session.picture_count == 100, 30)
         bmp = tmp_path / "cap.bmp"
         assert L.library().CapPic(session.port, str(bmp).encode()) == 0
