@@ -17,6 +17,8 @@ packages=(
   # an X server with XVideo for the display tests (Xephyr with glamor on Mesa), and a
   # window manager to run them under
   xserver-xephyr libgl1-mesa-dri openbox
+  # the Python package's tests and benchmark
+  python3-numpy python3-pytest python3-av
   # benchmarks, fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
 )
