@@ -33,6 +33,7 @@ void VideoDecoder::Core::Worker()
         run = false;
         DiscardUnwantedLocked();
         requests = {};
+        requested = false;
     }
     if (releaseOnExit.exchange(false)) {
         ReleaseCodec();
@@ -143,6 +144,7 @@ void VideoDecoder::Core::ServiceRequests()
     {
         std::lock_guard guard(inboxLock);
         r = std::exchange(requests, DisplayRequests{});
+        requested = false;
     }
     if (r.window)
         display.SetWindow(r.windowValue);
@@ -218,12 +220,7 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, uint32_t flags, Taken &taken, 
         const platform::WakeUp::Ticket ticket = wake.Prepare();
         if (!Wanted(taken.serial))
             return false;
-        bool service;
-        {
-            std::lock_guard guard(inboxLock);
-            service = requests.Any();
-        }
-        if (service) {
+        if (requested.load()) {
             ServiceRequests();
             continue;
         }
@@ -285,8 +282,9 @@ void VideoDecoder::Core::Present(const PictureView &picture, PictureSource sourc
         CallbackScope scope(cb.port);
         cb.function(cb.port, QELVANO_FRAME_VIDEO, &info, cb.user);
     }
-    // A callback that stopped its port, or a seek meanwhile: nothing more is drawn.
-    if (Wanted(taken.serial))
+    // A callback that stopped its port, or a seek meanwhile: nothing more is drawn. Without
+    // a window there is nothing to draw into.
+    if (window && Wanted(taken.serial))
         display.Show(picture.y, picture.u, picture.v, picture.yStride, picture.uvStride);
 }
 

@@ -135,6 +135,7 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     std::deque<Posted> frames;           // under inboxLock
     DecodeCallback callback;             // under inboxLock
     DisplayRequests requests;            // under inboxLock
+    std::atomic<bool> requested{false};  // requests.Any(), for a look without the lock
     bool wantsFrame = false;             // under inboxLock: the worker waits for a post
     bool previewPending = false;         // under inboxLock: present the next picture at once
     std::atomic<bool> run{false};        // the worker keeps running

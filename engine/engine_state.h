@@ -2,6 +2,7 @@
 // thread (engine_thread.cpp) share. See docs/threading.md for the threads and locks.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,11 @@
 #include "platform/thread.h"
 
 namespace qelvano::engine {
+
+// Frames the feeder's room wait lets drain before it ends: a quarter of the queue's
+// limit, so that the reading thread reads a batch per wake-up, at most 8 so that a short
+// queue still refills well ahead of the decoder.
+inline uint32_t RefillBatch(uint32_t limit) { return std::clamp(limit / 4, 1u, 8u); }
 
 struct CallbackValues {
     QELVANO_DecodeCallBack function = nullptr;
@@ -74,6 +80,19 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     // Guards the part references (held only to copy or swap them).
     mutable platform::OrderedMutex partsLock{platform::LockRank::kLeaf, "engine parts"};
     Parts parts;
+    // Moves on, under partsLock, whenever a part is replaced or released.
+    std::atomic<uint64_t> partsGeneration{0};
+
+    // A thread's own copy of the parts, taken again only when they changed: the hot paths
+    // (the engine thread, the feeder) pay one atomic load for them, not a lock.
+    struct PartsView {
+        uint64_t generation = ~uint64_t(0);
+        Parts parts;
+        const Parts &Of(const State &state);
+    };
+    // The feeder's view: used by one pushing thread at a time (the file reading thread, or
+    // a stream's InputData under its player's input lock).
+    PartsView feederView;
 
     // The engine thread; moved out under the lock and waited for outside it.
     platform::OrderedMutex threadLock{platform::LockRank::kLeaf, "engine thread"};
@@ -116,9 +135,9 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     // --- the engine thread (engine_thread.cpp) ---------------------------------------
     void EngineThread();
     void EngineLoop();
-    bool WorkersBusy() const;
+    bool WorkersBusy(const Parts &p) const;
     void StopSoundOutput();
-    void DeliverAudio(format::FrameNode &video, bool first);
+    void DeliverAudio(format::FrameNode &video, bool first, audio::AudioPlayer *player);
     bool Reconfigure(std::span<const uint8_t> bytes);
     bool ReconfigureVideo(const format::StreamHeader &header);
     bool ReconfigureSound(const format::StreamHeader &header);

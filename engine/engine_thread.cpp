@@ -30,12 +30,9 @@ void PlaybackEngine::State::EngineThread()
     signals->feeder.Notify(kWakeWorkerIdle);
 }
 
-bool PlaybackEngine::State::WorkersBusy() const
+bool PlaybackEngine::State::WorkersBusy(const Parts &p) const
 {
-    if (const auto a = Audio(); a && a->Pending() > 1)
-        return true;
-    const auto d = Decoder();
-    return d && d->Pending() > 1;
+    return (p.audio && p.audio->Pending() > 1) || (p.decoder && p.decoder->Pending() > 1);
 }
 
 void PlaybackEngine::State::StopSoundOutput()
@@ -46,8 +43,9 @@ void PlaybackEngine::State::StopSoundOutput()
 
 void PlaybackEngine::State::FrameMoved(uint32_t countAfter)
 {
+    // The feeder waits for a batch of room (RefillRoom), not for each frame.
     const uint32_t limit = admission.queueReserve + admission.bufferFrames;
-    if (countAfter < limit)
+    if (countAfter + RefillBatch(limit) == limit || countAfter == 0)
         signals->feeder.Notify(kWakeQueueRoom);
     if (countAfter == 0)
         signals->feeder.Notify(kWakeWorkerIdle);
@@ -61,15 +59,21 @@ void PlaybackEngine::State::EngineLoop()
     bool empty = false;       // the queue ran empty, at the clock reading emptySince
     uint32_t emptySince = 0;
     bool soundStopped = false;
+    PartsView view;
     while (run) {
         const platform::WakeUp::Ticket ticket = wake.Prepare(interest);
         if (!run)
             return;
-        const std::shared_ptr<FrameQueue> queue = Queue();
+        const Parts &p = view.Of(*this);
+        const std::shared_ptr<FrameQueue> queue = p.queue;
         if (!queue)
             return;
         uint32_t need = 0;
         uint32_t timeout = platform::kWaitForever;
+        // A push that filled the pre-buffer while this thread was emptying the queue may
+        // have found it still marked filled: the count decides.
+        if (!bufferFilled && bufferFrames > 0 && queue->Count() >= bufferFrames)
+            bufferFilled = true;
         if (!bufferFilled && !endOfStream && !handOverNext) {
             first = true;
             need = kWakeBuffer | kWakeFrameQueued;
@@ -90,7 +94,7 @@ void PlaybackEngine::State::EngineLoop()
             } else {
                 timeout = kFrameWaitMs - waited;
             }
-        } else if (WorkersBusy()) {
+        } else if (WorkersBusy(p)) {
             // At most two frames wait in each worker: woken when one has taken its last.
             need = kWakeWorkerRoom;
         }
@@ -120,12 +124,14 @@ void PlaybackEngine::State::EngineLoop()
                 FrameMoved(left);
                 continue; // the node and its sound frames are discarded
             }
+        // A codec change replaced a part: what follows goes to the new one.
+        const Parts &now = view.Of(*this);
         if (hasAudio)
-            DeliverAudio(*node, first);
+            DeliverAudio(*node, first, now.audio.get());
         if (first)
             node->flags = format::kFrameResync;
-        if (const auto decoder = Decoder())
-            decoder->Post(std::move(node), popSerial);
+        if (now.decoder)
+            now.decoder->Post(std::move(node), popSerial);
         node.reset();
         holding = false;
         FrameMoved(left);
@@ -144,7 +150,7 @@ void PlaybackEngine::State::EngineLoop()
 
 // The sound frames attached to a video node, oldest first. The chain is stored newest
 // first: it is turned round in place, so that handing it over allocates nothing.
-void PlaybackEngine::State::DeliverAudio(format::FrameNode &video, bool first)
+void PlaybackEngine::State::DeliverAudio(format::FrameNode &video, bool first, audio::AudioPlayer *player)
 {
     format::FrameNodePtr oldest;
     for (format::FrameNodePtr sound = std::move(video.next); sound;) {
@@ -153,7 +159,6 @@ void PlaybackEngine::State::DeliverAudio(format::FrameNode &video, bool first)
         oldest = std::move(sound);
         sound = std::move(older);
     }
-    const auto player = Audio();
     while (oldest) {
         format::FrameNodePtr newer = std::move(oldest->next);
         if (first)
@@ -194,6 +199,7 @@ bool PlaybackEngine::State::ReconfigureVideo(const format::StreamHeader &header)
         decoder = NewDecoder();
         std::lock_guard partsGuard(partsLock);
         parts.decoder = decoder;
+        ++partsGeneration;
     }
     // A code no decoder reads comes from a damaged header far more often than from a
     // recorder: its pictures are discarded until a header names a known codec again, and
@@ -215,6 +221,7 @@ bool PlaybackEngine::State::ReconfigureSound(const format::StreamHeader &header)
         {
             std::lock_guard guard(partsLock);
             parts.audio.reset();
+            ++partsGeneration;
         }
         if (player)
             player->Close(); // waits for its worker: no lock is held
@@ -227,6 +234,7 @@ bool PlaybackEngine::State::ReconfigureSound(const format::StreamHeader &header)
         player = NewAudio();
         std::lock_guard guard(partsLock);
         parts.audio = player;
+        ++partsGeneration;
     } else {
         player->Close();
     }

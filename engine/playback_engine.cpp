@@ -18,11 +18,6 @@ namespace {
 constexpr uint32_t kMaxBufferFrames = 200;
 constexpr size_t kEngineStackSize = 10240;
 
-// Frames the feeder's room wait lets drain before it ends: a quarter of the queue's
-// limit, so that the reading thread reads a batch per wake-up, at most 8 so that a short
-// queue still refills well ahead of the decoder.
-uint32_t RefillBatch(uint32_t limit) { return std::clamp(limit / 4, 1u, 8u); }
-
 } // namespace
 
 void Parts::Release()
@@ -72,7 +67,18 @@ std::shared_ptr<FrameQueue> PlaybackEngine::State::Queue() const
 Parts PlaybackEngine::State::TakeParts()
 {
     std::lock_guard guard(partsLock);
+    ++partsGeneration;
     return std::exchange(parts, Parts{});
+}
+
+const Parts &PlaybackEngine::State::PartsView::Of(const State &state)
+{
+    if (state.partsGeneration.load(std::memory_order_acquire) != generation) {
+        std::lock_guard guard(state.partsLock);
+        parts = state.parts;
+        generation = state.partsGeneration.load(std::memory_order_relaxed);
+    }
+    return parts;
 }
 
 CallbackValues PlaybackEngine::State::Callback()
@@ -318,6 +324,7 @@ int PlaybackEngine::Create(int32_t width, int32_t height)
             std::lock_guard parts(s.partsLock);
             s.parts.decoder = made.decoder;
             s.parts.queue = made.queue;
+            ++s.partsGeneration;
         }
         ok = made.decoder->Init(s.window, s.surfaceMode, s.videoCodec, width, height) == 0;
         if (ok && s.hasAudio) {
@@ -325,6 +332,7 @@ int PlaybackEngine::Create(int32_t width, int32_t height)
             {
                 std::lock_guard parts(s.partsLock);
                 s.parts.audio = made.audio;
+                ++s.partsGeneration;
             }
             const audio::WaveFormat format = s.Format();
             ok = made.audio->Init(s.window, &format, s.audioCodec) == 0;
@@ -427,6 +435,13 @@ int PlaybackEngine::StopDecoding(const std::atomic<bool> *playOut)
     return 0;
 }
 
+void PlaybackEngine::PlayOutSound(const std::atomic<bool> &playOut)
+{
+    State &s = *state_;
+    if (const auto player = s.Audio(); player && s.hasAudio && !s.OnWorkerThread())
+        player->PlayOutAndStop(playOut);
+}
+
 void PlaybackEngine::EndOfStream()
 {
     state_->endOfStream = true;
@@ -459,6 +474,23 @@ bool PlaybackEngine::WaitDrained(uint32_t timeoutMs)
         return false;
     s.signals->feeder.Wait(ticket, timeoutMs);
     return Drained();
+}
+
+PlaybackEngine::FeedResult PlaybackEngine::Feed(const uint8_t *record, uint32_t length,
+                                                bool discontinuity, bool blocking, bool video)
+{
+    State &s = *state_;
+    const Parts &p = s.feederView.Of(s);
+    if (!p.decoder || !p.queue)
+        return FeedResult::kGone;
+    if (!engine::HasRoom(p.queue.get(), s.admission)) {
+        if (!blocking)
+            (video ? s.admission.videoResync : s.admission.audioResync) = true;
+        return FeedResult::kNoRoom;
+    }
+    return Admit(p.queue.get(), s.admission, record, length, discontinuity, blocking, video)
+               ? FeedResult::kAccepted
+               : FeedResult::kNoMemory;
 }
 
 int PlaybackEngine::PushVideo(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking)

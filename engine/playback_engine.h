@@ -76,6 +76,9 @@ public:
     // stay. With `playOut`, the sound already written to the device is played out first
     // while *playOut stays true. Waits for no worker.
     int StopDecoding(const std::atomic<bool> *playOut = nullptr);
+    // Plays the sound already written to the device to its end, for as long as playOut
+    // stays true, then stops the device buffer; decoding goes on. Waits for no worker.
+    void PlayOutSound(const std::atomic<bool> &playOut);
     // The reading side has pushed its last frame: until the next Start or ClearQueue, the
     // engine thread hands on what is queued without waiting for the pre-buffer.
     void EndOfStream();
@@ -86,6 +89,18 @@ public:
     // is not: woken when a worker has finished its frames and by WakeRoomWaiter.
     bool WaitDrained(uint32_t timeoutMs);
 
+    // The feeder's push: the room test and the push in one, without a lock for the
+    // engine's parts. One feeder at a time (the file reading thread, or a stream's
+    // InputData under its player's lock). A refusal with blocking false makes the next
+    // accepted frame of that kind carry the resync flag.
+    enum class FeedResult {
+        kAccepted,
+        kNoRoom,   // the queue is full
+        kNoMemory, // no memory for the frame's copy
+        kGone,     // the engine holds no decoder (torn down): it takes nothing more
+    };
+    FeedResult Feed(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking,
+                    bool video);
     // 1 accepted, 0 refused. A refusal with blocking false makes the next accepted frame
     // of that kind carry the resync flag.
     int PushVideo(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking);

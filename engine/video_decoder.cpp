@@ -347,6 +347,7 @@ bool Request(VideoDecoder::Core &c, Change &&change)
         if (!c.run || c.OnWorker())
             return false;
         change(c.requests);
+        c.requested = true;
     }
     c.Notify();
     return true;

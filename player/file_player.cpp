@@ -200,7 +200,7 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
         window_ = window;
         engine_->SetWindow(window, 0);
     }
-    const bool reading = !ReaderIdle() || StartReadingThread(engine_.get());
+    const bool reading = KeepOrStartReading(engine_.get());
     if (!reading || engine_->Start() != 0) {
         // The threads cannot be made: nothing plays, and a port that was not playing is
         // left as it was.
@@ -219,6 +219,20 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
     }
     SoundAsChosen(*engine_);
     return QELVANO_OK;
+}
+
+bool FilePlayer::KeepOrStartReading(engine::PlaybackEngine *engine)
+{
+    {
+        std::lock_guard end(endLock_);
+        if (!ReaderIdle() && !ended_) {
+            // Still reading, or playing out the end: it goes on.
+            replay_ = true;
+            engine->WakeRoomWaiter();
+            return true;
+        }
+    }
+    return StartReadingThread(engine);
 }
 
 int32_t FilePlayer::Stop()
@@ -310,8 +324,10 @@ void FilePlayer::HandOverSeek(int64_t request)
     const EnginePtr engine = CurrentEngine();
     std::lock_guard pushing(pushLock_);
     seekRequest_.store(request, std::memory_order_relaxed);
-    if (engine)
+    if (engine) {
         engine->ClearQueue(true);
+        engine->WakeRoomWaiter(); // a play-out of the end goes back to reading
+    }
 }
 
 // The walk from an index entry to the target steps over every frame between them. Where

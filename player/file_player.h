@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,20 @@ private:
     // Gives the reading thread a seek request and empties the engine's queue.
     void HandOverSeek(int64_t request);
     // Pushes one frame record into the engine, waiting for room while reading and no
-    // seek is asked for.
-    bool Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
-              uint32_t length, bool discontinuity);
+    // seek is asked for: accepted, dropped (a stop or a seek), or the engine is gone.
+    enum class Pushed { kAccepted, kDropped, kGone };
+    Pushed Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
+                uint32_t length, bool discontinuity);
+    // Reads and pushes frames from where the file stands to its end (or a stop).
+    void ReadToTheEnd(engine::PlaybackEngine &engine, std::vector<uint8_t> &buffer,
+                      std::span<uint8_t> frameSpace, bool &discontinuity, int64_t &previousFrame);
     // At the end of the file: lets the engine play out what it holds, then stops the
-    // decoders and tells the host.
-    void PlayOut(engine::PlaybackEngine &engine);
+    // decoders and tells the host; true. False when a seek or a Play came meanwhile:
+    // playback goes on, and the thread reads on.
+    bool PlayOut(engine::PlaybackEngine &engine);
+    // Under engineLock_: a reading thread that has not made the end of its file goes on
+    // (true); otherwise one is started.
+    bool KeepOrStartReading(engine::PlaybackEngine *engine);
     bool FindFirstTimestamp();
     bool FindLastTimestamp();
     void BuildTimeIndex();
@@ -103,6 +112,11 @@ private:
     uint32_t duration_ = 0;
     std::atomic<bool> reading_{false};
     std::atomic<bool> readerIdle_{true};
+    // The end of the file and a Play meet under it: ended_ says the end was made (the
+    // decoders stopped, the host told), replay_ that a Play came before.
+    platform::OrderedMutex endLock_{platform::LockRank::kPlayerFeed, "file player end"};
+    bool ended_ = false;
+    std::atomic<bool> replay_{false};
     std::unique_ptr<platform::Thread> readingThread_;
     // One SeekTo at a time (the scratch buffer).
     platform::OrderedMutex seekLock_{platform::LockRank::kPlayerSeek, "file player seek"};

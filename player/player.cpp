@@ -306,6 +306,8 @@ void Player::EndAsfCapture()
 
 void Player::AsfFrameFeed(const uint8_t *record, size_t length)
 {
+    if (!asfOn_.load(std::memory_order_relaxed))
+        return; // not recording: every frame read pays no lock
     std::lock_guard guard(asfLock_);
     if (!asfOn_ || !asfWriter_ || length < format::kDescriptorSize)
         return;

@@ -146,7 +146,7 @@ protected:
 
     // asfOn_, asfWaitingForKey_, asfWriter_.
     platform::OrderedMutex asfLock_{platform::LockRank::kRecording, "player ASF recording"};
-    bool asfOn_ = false;
+    std::atomic<bool> asfOn_{false}; // changed under asfLock_; read without it to skip it
     bool asfWaitingForKey_ = true;
     std::unique_ptr<asf::AsfWriter> asfWriter_;
     NativeRecording native_;

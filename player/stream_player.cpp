@@ -66,6 +66,7 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
         window_ = window;
         std::lock_guard input(inputLock_);
         accepting_ = true;
+        feedEngine_ = engine.get();
     } else if (window != window_) {
         window_ = window;
         engine->SetWindow(window, 0);
@@ -77,6 +78,7 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
             {
                 std::lock_guard input(inputLock_);
                 accepting_ = false;
+                feedEngine_ = nullptr;
             }
             EnginePtr failed = TakeEngineLocked();
             engine.reset();
@@ -103,6 +105,7 @@ int32_t StreamPlayer::Stop()
         {
             std::lock_guard input(inputLock_);
             accepting_ = false;
+            feedEngine_ = nullptr;
             cut_.SetResync();
         }
         engine = TakeEngineLocked();
@@ -114,14 +117,11 @@ int32_t StreamPlayer::Stop()
 bool StreamPlayer::InputData(const uint8_t *data, uint32_t length)
 {
     std::lock_guard input(inputLock_);
-    if (!accepting_ || (!data && length > 0))
+    // While accepting, the engine stays the player's: Stop ends accepting (under this
+    // lock) before it takes the engine away.
+    if (!accepting_ || !feedEngine_ || (!data && length > 0))
         return false;
-    const EnginePtr engine = CurrentEngine();
-    if (!engine)
-        return false;
-    feedEngine_ = engine.get();
     cut_.Input(data, length);
-    feedEngine_ = nullptr;
     return true;
 }
 
@@ -160,14 +160,15 @@ void StreamPlayer::Feed::Record(const uint8_t *record, uint32_t length)
 
 bool StreamPlayer::Feed::PushVideo(const uint8_t *record, uint32_t length, bool discontinuity)
 {
-    return player_.feedEngine_->PushVideo(record, length, discontinuity, false) == 1;
+    return player_.feedEngine_->Feed(record, length, discontinuity, false, true) ==
+           engine::PlaybackEngine::FeedResult::kAccepted;
 }
 
 void StreamPlayer::Feed::PushAudio(const uint8_t *record, uint32_t length, bool discontinuity)
 {
     // A channel without sound plays none of its sound frames (recordings still copy them).
     if (player_.header_.hasAudio)
-        player_.feedEngine_->PushAudio(record, length, discontinuity, false);
+        player_.feedEngine_->Feed(record, length, discontinuity, false, false);
 }
 
 } // namespace qelvano::player

@@ -56,7 +56,8 @@ private:
     // waits long; nothing that waits for a worker is called under it.
     platform::OrderedMutex inputLock_{platform::LockRank::kPlayerFeed, "stream player input"};
     bool accepting_ = false;
-    engine::PlaybackEngine *feedEngine_ = nullptr; // during one InputData call
+    // The engine while accepting: set and cleared with accepting_, under inputLock_.
+    engine::PlaybackEngine *feedEngine_ = nullptr;
     Feed feed_{*this};
     StreamCut cut_{feed_};
 };
