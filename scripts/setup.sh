@@ -18,6 +18,8 @@ packages=(
   xserver-xephyr libgl1-mesa-dri
   # benchmarks, fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
+  # the display conversion benchmark's yardstick
+  libswscale-dev
 )
 
 missing=()
