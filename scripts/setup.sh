@@ -21,6 +21,8 @@ packages=(
   python3-numpy python3-pytest python3-av
   # benchmarks, fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
+  # the display conversion benchmark's yardstick
+  libswscale-dev
 )
 
 missing=()
