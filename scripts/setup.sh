@@ -16,6 +16,11 @@ packages=(
   libgtest-dev libgmock-dev ffmpeg libspandsp-dev xvfb xauth x11-utils imagemagick
   # an X server with XVideo for the display tests (Xephyr with glamor on Mesa)
   xserver-xephyr libgl1-mesa-dri
+  # the tools: qelvano-play's on-screen display (Xft and a font) and PNG snapshots
+  libxft-dev fonts-dejavu-core libpng-dev
+  # the tools' tests: keys into a window, a window manager, Python's JSON reader,
+  # the man pages' lint
+  xdotool openbox python3 mandoc
   # benchmarks, fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
 )

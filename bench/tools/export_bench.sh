@@ -34,7 +34,7 @@ if [ ! -s "$work/stamp" ] || [ "$(cat "$work/stamp")" != "$seconds" ]; then
   "$mux" -v "$work/es/mpeg4_4s.m4v" -a "$work/es/sound.mp2" -o "$work/mpeg4_mp2.qvr"
   # MPEG-4 with G.722 sound, and the PCM our decoder makes of that sound.
   "$gen" "$work/es" "$work" 2>/dev/null
-  "$export_tool" -q "$work/mpeg4_short_v1_g722.qvr" "$work/g722.mkv"
+  "$export_tool" -q -y "$work/mpeg4_short_v1_g722.qvr" "$work/g722.mkv"
   "${ff[@]}" -i "$work/g722.mkv" -map 0:a -f s16le "$work/g722.pcm"
   echo "$seconds" > "$work/stamp"
 fi
@@ -64,7 +64,7 @@ for v in h264 mpeg4; do
   es=$work/es/$([ $v = h264 ] && echo h264_4s.h264 || echo mpeg4_4s.m4v)
   fmt=$([ $v = h264 ] && echo h264 || echo m4v)
   for c in mp4 mkv mov; do
-    ours=$(median "$export_tool" -q "$work/${v}_mp2.qvr" "$out/ours.$c")
+    ours=$(median "$export_tool" -q -y "$work/${v}_mp2.qvr" "$out/ours.$c")
     theirs=$(median "${ff[@]}" -f $fmt -framerate 25 -i "$es" -i "$work/es/sound.mp2" -map 0 -map 1 \
              -c copy "$out/ffmpeg.$c")
     row "$v + mp2 copied -> $c" "$ours" "$theirs"
@@ -74,7 +74,7 @@ done
 # ffmpeg copies the video and stores or encodes the same PCM.
 for c in mp4 mkv mov; do
   acodec=$([ $c = mp4 ] && echo "aac -b:a 80k" || echo pcm_s16le)
-  ours=$(median "$export_tool" -q "$work/mpeg4_short_v1_g722.qvr" "$out/ours_g722.$c")
+  ours=$(median "$export_tool" -q -y "$work/mpeg4_short_v1_g722.qvr" "$out/ours_g722.$c")
   theirs=$(median "${ff[@]}" -f m4v -framerate 25 -i "$work/es/mpeg4_4s.m4v" -f s16le -ar 16000 -ac 1 \
            -i "$work/g722.pcm" -map 0 -map 1 -c:v copy -c:a $acodec "$out/ffmpeg_g722.$c")
   row "mpeg4 + G.722 -> $([ $c = mp4 ] && echo AAC || echo PCM) in $c" "$ours" "$theirs"
