@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -202,6 +203,18 @@ std::optional<StatusLine> ParseStatus(const std::string &line)
     return StatusLine{((h * 60 + m) * 60 + s) * 1000 + ms, speed, pictures};
 }
 
+// Every status line of what the player wrote (a terminal's lines end in \r, a file's in \n).
+std::vector<StatusLine> StatusLines(std::string err)
+{
+    std::replace(err.begin(), err.end(), '\r', '\n');
+    std::vector<StatusLine> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (auto parsed = ParseStatus(line))
+            lines.push_back(*parsed);
+    return lines;
+}
+
 // The player in a real window: pause holds the picture, `s` writes the picture shown
 // under a name that carries its time, a step shows one picture, the speed keys change
 // the picture rate, an arrow seeks, q quits.
@@ -246,11 +259,9 @@ TEST_F(PlayWindow, KeysDriveThePlayer)
     auto statusWhen = [&](const std::function<bool(const StatusLine &)> &ok, int wait = 5000) {
         std::optional<StatusLine> last;
         for (int waited = 0; waited <= wait; waited += 50) {
-            std::istringstream lines(Err());
-            for (std::string line; std::getline(lines, line, '\r');)
-                for (std::istringstream parts(line); std::getline(parts, line, '\n');)
-                    if (auto parsed = ParseStatus(line))
-                        last = parsed;
+            const std::vector<StatusLine> lines = StatusLines(Err());
+            if (!lines.empty())
+                last = lines.back();
             if (last && ok(*last))
                 return last;
             Sleep(50ms);
@@ -411,6 +422,42 @@ TEST_P(PlayWindow, Fullscreen)
 
 INSTANTIATE_TEST_SUITE_P(Manager, PlayWindow, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "openbox" : "none"; });
+
+// Level 1 shows nothing until something changes: a volume key shows the box, a click on
+// the seek bar (shown while the pointer moves) seeks there.
+TEST_F(PlayWindow, VolumeKeyAndSeekBarClick)
+{
+    Screen screen(1024, 768, false, dir_);
+    ASSERT_TRUE(screen.Ready());
+    auto player = Start(screen, {"--loop", Content("mpeg4_long_v1_mp2_32k_12s.qvr")});
+    const Window window = screen.FindPlayer();
+    ASSERT_NE(window, 0u) << Err();
+    Sleep(800ms);
+    auto boxPixels = [&] {
+        const auto pixels = screen.Pixels(window, {0, 0, 200, 40});
+        return std::count(pixels.begin(), pixels.end(), kOsdBox);
+    };
+    EXPECT_LT(boxPixels(), 50) << "a box before anything changed";
+    screen.Key(window, "9");
+    Sleep(300ms);
+    EXPECT_GT(boxPixels(), 500) << "the volume key shows nothing";
+    screen.Screenshot("volume.png");
+
+    // The pointer over the window shows the bar; a click at three quarters seeks to 9 s,
+    // where playback goes on at the next key frame (at most a second later).
+    const Box g = screen.Geometry(window);
+    const std::string display = "DISPLAY=" + screen.Name();
+    RunTool("xdotool", {"mousemove", "--window", std::to_string(window), std::to_string(g.width / 2), "100"}, dir_, display);
+    Sleep(300ms);
+    RunTool("xdotool", {"mousemove", "--window", std::to_string(window), std::to_string(g.width * 3 / 4),
+                        std::to_string(g.height - 9), "click", "1"},
+            dir_, display);
+    bool seeked = false;
+    for (int i = 0; i < 60 && !seeked; ++i, Sleep(50ms))
+        for (const StatusLine &l : StatusLines(Err()))
+            seeked = seeked || (l.positionMs >= 8800 && l.positionMs <= 10800);
+    EXPECT_TRUE(seeked) << "the click did not seek to 9 s: " << Err();
+}
 
 // Tiles at their pictures' size when the grid fits the screen, scaled down to fit it
 // otherwise, each labelled with its file's name; the title names the files.
