@@ -315,7 +315,13 @@ std::unique_ptr<X11View> X11View::Open(std::string &error)
 
 X11View::X11View(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-X11View::~X11View() = default;
+X11View::~X11View()
+{
+    // The connection closes with impl_, and Xft with it; then fontconfig's caches go,
+    // which would otherwise stay until the process ends.
+    impl_.reset();
+    FcFini();
+}
 
 std::vector<QELVANO_HWND> X11View::Show(const std::vector<TileSpec> &specs, const std::string &title)
 {
