@@ -379,6 +379,11 @@ TEST_F(Cli, InfoOnWhatIsNoRecording)
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("9223372036854775807"), std::string::npos) << r.out;
     }
+    // A recording that begins in mid-GOP says where its pictures can first be shown.
+    const Outcome midgop = Info({"content/h264_short_v1_midgop.qvr"});
+    EXPECT_NE(midgop.out.find("(3 key frames, one every 1.000 s or 25 pictures, the first at 0:00:00.600)"),
+              std::string::npos)
+        << midgop.out;
     // A short file's header is still shown.
     EXPECT_NE(Info({Path("short.qvr")}).out.find("video:       MPEG-4 Part 2, 320x240"), std::string::npos);
     EXPECT_EQ(qelvano::testing::FlatJson(Info({"--json", Path("v3.qvr")}).out, dir_)["plays"], "false");

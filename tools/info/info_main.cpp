@@ -80,7 +80,7 @@ struct FrameStats {
     std::vector<uint32_t> pictureSteps;  // ms between consecutive pictures, in file order
     std::vector<uint32_t> keyStepsMs;    // ms between consecutive key pictures
     std::vector<uint64_t> keyStepsPictures;
-    std::optional<uint32_t> lastPicture, lastKey;
+    std::optional<uint32_t> lastPicture, lastKey, firstKey;
     uint64_t pictures = 0, picturesAtLastKey = 0;
     std::vector<info::ScannedFrame> frames;
 
@@ -100,6 +100,8 @@ struct FrameStats {
                 keyStepsPictures.push_back(pictures - picturesAtLastKey);
             }
             lastKey = h.timestamp;
+            if (!firstKey)
+                firstKey = h.timestamp;
             picturesAtLastKey = pictures;
         }
         ++pictures;
@@ -170,6 +172,9 @@ void PrintText(const Report &r)
                       *r.keyIntervalMs / 1000.0, *r.keyIntervalPictures);
         pictures += text;
     }
+    // Pictures before the first key frame cannot be shown: say where showing begins.
+    if (r.stats.firstKey && r.scan.firstVideoTimestamp && *r.stats.firstKey != *r.scan.firstVideoTimestamp)
+        pictures += ", the first at " + ClockText(r.Since(*r.stats.firstKey));
     PrintLine("pictures:", pictures + ")");
     if (r.HasSound()) {
         std::snprintf(text, sizeof text, "%s, %" PRIu32 " Hz, %s, %u kbit/s, %" PRIu64 " frames",
@@ -259,6 +264,11 @@ void PrintJson(const Report &r)
     j.Member("pictures", r.scan.videoFrames);
     j.Member("key_frames", r.scan.keyFrames);
     OptionalInt(j, "key_frame_interval_ms", r.keyIntervalMs);
+    j.Key("first_key_frame_ms");
+    if (r.stats.firstKey)
+        j.Int(r.Since(*r.stats.firstKey));
+    else
+        j.Null();
     OptionalInt(j, "key_frame_interval_pictures", r.keyIntervalPictures);
     j.Key("pictures_per_second");
     j.Double(r.PicturesPerSecond(), 3);
