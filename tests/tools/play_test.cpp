@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/tools/play_support.h"
+#include "tests/tools/test_files.h"
 #include "tests/tools/tool_run.h"
 #include "tools/common/exit_status.h"
 
@@ -146,6 +147,8 @@ TEST_F(Play, OutputsThatCannotBeWrittenFail)
         {{"--headless", "--asf", "folder", recording}, "", "folder: Is a directory"},
         {{"--headless", "--audio-out", "folder", recording}, "", "folder: Is a directory"},
         {{"--headless", "--asf", "full.asf", recording}, "ulimit -f 64;", "full.asf: the recording stopped early"},
+        {{"--headless", "--record", "copy.qvr", "copy.qvr"}, "cp " + recording + " copy.qvr;",
+         "copy.qvr: is a recording being played"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.says);
@@ -153,6 +156,7 @@ TEST_F(Play, OutputsThatCannotBeWrittenFail)
         EXPECT_EQ(r.status, tools::kExitOutput) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+    EXPECT_EQ(ReadBytes(Path("copy.qvr")), ReadBytes(recording)) << "the recording played was written into";
     // What a recording cut short by the full disk holds is said, and whole.
     const ToolOutcome full = Run({"--headless", "--asf", "full.asf", recording}, "ulimit -f 64;");
     EXPECT_NE(full.err.find("recorded: full.asf: "), std::string::npos) << full.err;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -280,10 +281,18 @@ int Play(const Options &o)
         if (std::string problem = InputProblem(path); !problem.empty())
             return Fail(kExitInput, path + ": " + problem);
     std::vector<std::string> outputs = {o.snapshotPath, o.audioOut, o.record, o.asf};
-    for (const std::string &path : outputs)
-        if (!path.empty())
-            if (std::string problem = OutputProblem(path); !problem.empty())
-                return Fail(kExitOutput, path + ": " + problem);
+    for (const std::string &path : outputs) {
+        if (path.empty())
+            continue;
+        if (std::string problem = OutputProblem(path); !problem.empty())
+            return Fail(kExitOutput, path + ": " + problem);
+        // Written into, a recording being played would be lost.
+        for (const std::string &recording : o.recordings) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(path, recording, ec))
+                return Fail(kExitOutput, path + ": is a recording being played");
+        }
+    }
 
     const char *display = std::getenv("DISPLAY");
     const bool headless = o.headless || o.snapshotAtMs || !display || !*display;
