@@ -8,8 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   # video, audio
   libxvidcore-dev libavcodec-dev libavutil-dev libmpg123-dev
-  # export tool: MP4, Matroska and MOV through libavformat
-  libavformat-dev
+  # export tool: MP4, Matroska and MOV through libavformat; SHA-256 through OpenSSL
+  libavformat-dev libssl-dev
   # display and sound backends
   libx11-dev libxext-dev libxv-dev libxrandr-dev libasound2-dev
   # tests: reference codecs, test content, a real X server, screenshots

@@ -28,13 +28,15 @@ if [ ! -s "$work/stamp" ] || [ "$(cat "$work/stamp")" != "$seconds" ]; then
     -c:a mp2 -b:a 128k -f mp2 "$work/es/sound.mp2"
   "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=$seconds" \
     -c:a g722 -f g722 "$work/tone_16k.g722"
+  "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=$seconds" \
+    -c:a mp2 -b:a 32k -f mp2 "$work/es/mp2_16k_mono_4s.mp2"
   "${ff[@]}" -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 \
     -f h264 "$work/h264_160x120_2s.h264"
   "$mux" -v "$work/es/h264_4s.h264" -a "$work/es/sound.mp2" -o "$work/h264_mp2.qvr"
   "$mux" -v "$work/es/mpeg4_4s.m4v" -a "$work/es/sound.mp2" -o "$work/mpeg4_mp2.qvr"
   # MPEG-4 with G.722 sound, and the PCM our decoder makes of that sound.
   "$gen" "$work/es" "$work" 2>/dev/null
-  "$export_tool" -q -y "$work/mpeg4_short_v1_g722.qvr" "$work/g722.mkv"
+  "$export_tool" -q -y "$work/mpeg4_short_v1_g722.qvr" "$work/g722.mkv" >/dev/null
   "${ff[@]}" -i "$work/g722.mkv" -map 0:a -f s16le "$work/g722.pcm"
   echo "$seconds" > "$work/stamp"
 fi

@@ -6,38 +6,45 @@
 #include <memory>
 #include <vector>
 
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/sha.h>
-}
+#include <openssl/evp.h>
 
 namespace qelvano::exporter {
 
 std::string Sha256OfFile(const std::string &path, std::string &error)
 {
-    struct ShaFree {
-        void operator()(AVSHA *s) const noexcept { av_free(s); }
+    // OpenSSL's digest uses the processor's SHA instructions where it has them: the hash
+    // then costs a small part of the export, where a plain one costs as much again.
+    struct ContextFree {
+        void operator()(EVP_MD_CTX *c) const noexcept { EVP_MD_CTX_free(c); }
     };
-    std::unique_ptr<AVSHA, ShaFree> sha(av_sha_alloc());
+    std::unique_ptr<EVP_MD_CTX, ContextFree> sha(EVP_MD_CTX_new());
     std::unique_ptr<FILE, int (*)(FILE *)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!sha || !in || av_sha_init(sha.get(), 256) < 0) {
-        error = std::strerror(sha ? errno : ENOMEM);
+    if (!in) {
+        error = std::strerror(errno);
+        return {};
+    }
+    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) {
+        error = "the SHA-256 digest cannot be made";
         return {};
     }
     std::vector<uint8_t> buffer(1 << 20);
     for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;)
-        av_sha_update(sha.get(), buffer.data(), n);
+        EVP_DigestUpdate(sha.get(), buffer.data(), n);
     if (std::ferror(in.get())) {
         error = std::strerror(errno);
         return {};
     }
-    uint8_t digest[32];
-    av_sha_final(sha.get(), digest);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(sha.get(), digest, &length) != 1 || length != 32) {
+        error = "the SHA-256 digest failed";
+        return {};
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    for (const uint8_t b : digest) {
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
+    for (unsigned i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
     }
     return text;
 }
