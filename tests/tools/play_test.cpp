@@ -75,6 +75,8 @@ TEST_F(Play, SnapshotAtIsThePictureShownAtThatTime)
         {"h264_short_v2_12s.qvr", "11.96", 11960, "d.bmp"},   // the last
         {"mpeg4_long_v2_mp2_24k.qvr", "2.999", 2960, "e.png"}, // just before a key frame
         {"h264_short_v1_wrapped_12s.qvr", "6.5", 4294961296u + 6480u, "f.bmp"}, // across the clock's wrap
+        // Begins in mid-GOP at 400 ms: nothing before the key frame at 1000 ms can be shown.
+        {"h264_short_v1_midgop.qvr", "0.2", 1000, "g.png"},
     };
     std::map<std::string, std::map<uint32_t, Luma>> callback;
     for (const auto &c : cases) {
