@@ -93,7 +93,7 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_StartASFFileCap(int32_t port, const cha
 QELVANO_API int32_t QELVANO_CALL QELVANO_StopCapture(int32_t port)
 {
     return OnPlayer(port, QELVANO_ERR_OPEN, [](player::Player &p) -> int32_t {
-        return p.StopAsfCapture() ? QELVANO_OK : QELVANO_ERR_OPEN;
+        return p.StopAsfCapture();
     });
 }
 

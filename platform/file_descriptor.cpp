@@ -23,7 +23,8 @@ static int OpenRegularFile(const char *path, UniqueFd &fd)
 {
     int raw;
     do {
-        raw = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        raw = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC,
+                     S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) // a FIFO without a reader and a directory fail here
         return errno == ENXIO || errno == EISDIR ? kNotRegularFile : -errno;

@@ -266,26 +266,25 @@ bool Player::StartAsfCapture(const char *path, int32_t flag)
         asfWriter_->SetVideoFormat(header_.width, header_.height);
     }
     asfWriter_->SetBroadcast(flag);
-    // A file that cannot be created still counts as started: the writer then discards
-    // what it writes until the recording stops. A path that is not a regular file is
-    // refused.
-    if (asfWriter_->OpenToFile(path) == -3)
+    // Refused when the file cannot be created or written: a recording that keeps
+    // nothing must not pass for one that runs.
+    if (asfWriter_->OpenToFile(path) != 0)
         return false;
     asfWaitingForKey_ = true;
     asfOn_ = true;
     return true;
 }
 
-bool Player::StopAsfCapture()
+int32_t Player::StopAsfCapture()
 {
     std::lock_guard guard(asfLock_);
     if (!asfOn_)
-        return false;
+        return QELVANO_ERR_OPEN;
     asfOn_ = false;
     if (!asfWriter_)
-        return false;
+        return QELVANO_ERR_OPEN;
     asfWriter_->Close(); // the writer stays for the next start
-    return true;
+    return asfWriter_->WriteError() == 0 ? QELVANO_OK : QELVANO_ERR_REFUSED;
 }
 
 bool Player::AsfCapturing()

@@ -73,12 +73,14 @@ public:
     // The engine's play state, or 0 without an engine or decoder (for tests and tools).
     int32_t PlayState();
 
-    // ASF recording: true when started / stopped. A start configures the player's writer
-    // from the stream header when it has none yet; flag nonzero makes a broadcast file
-    // (no index). Refused without a path, before a file or header was opened, or while
-    // recording.
+    // ASF recording. Start: true when started. It configures the player's writer from
+    // the stream header when it has none yet; flag nonzero makes a broadcast file (no
+    // index). Refused without a path, before a file or header was opened, while
+    // recording, or when the file cannot be created or written. Stop: 0 stopped; 1
+    // nothing was recording; 9 a write had failed, which ended the recording there (the
+    // file keeps its whole packets up to the failure, with a complete header).
     bool StartAsfCapture(const char *path, int32_t flag);
-    bool StopAsfCapture();
+    int32_t StopAsfCapture();
     bool AsfCapturing();
     // Hands one frame record of length bytes (FrameDescriptor, then the frame) to the
     // ASF writer while recording; frames before the first key frame are skipped.

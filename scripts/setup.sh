@@ -8,8 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   # video, audio
   libxvidcore-dev libavcodec-dev libavutil-dev libmpg123-dev
-  # export tool: MP4, Matroska and MOV through libavformat
-  libavformat-dev
+  # export tool: MP4, Matroska and MOV through libavformat; SHA-256 through OpenSSL
+  libavformat-dev libssl-dev
   # display and sound backends
   libx11-dev libxext-dev libxv-dev libxrandr-dev libasound2-dev
   # tests: reference codecs, test content, a real X server, screenshots
@@ -19,6 +19,10 @@ packages=(
   xserver-xephyr libgl1-mesa-dri openbox
   # the Python package's tests and benchmark
   python3-numpy python3-pytest python3-av
+  # the tools: qelvano-play's on-screen display (Xft and a font) and PNG snapshots
+  libxft-dev fonts-dejavu-core libpng-dev
+  # the tools' tests: keys into a window, Python's JSON reader, the man pages' lint
+  xdotool python3 mandoc
   # benchmarks, fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
   # the display conversion benchmark's yardstick

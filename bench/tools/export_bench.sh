@@ -37,7 +37,7 @@ if [ ! -s "$work/stamp" ] || [ "$(cat "$work/stamp")" != "$seconds" ]; then
   "$mux" -v "$work/es/mpeg4_4s.m4v" -a "$work/es/sound.mp2" -o "$work/mpeg4_mp2.qvr"
   # MPEG-4 with G.722 sound, and the PCM our decoder makes of that sound.
   "$gen" "$work/es" "$work" 2>/dev/null
-  "$export_tool" -q "$work/mpeg4_short_v1_g722.qvr" "$work/g722.mkv"
+  "$export_tool" -q -y "$work/mpeg4_short_v1_g722.qvr" "$work/g722.mkv" >/dev/null
   "${ff[@]}" -i "$work/g722.mkv" -map 0:a -f s16le "$work/g722.pcm"
   echo "$seconds" > "$work/stamp"
 fi
@@ -79,7 +79,7 @@ case_() { # title, then the paired_runs sides
 for v in h264 mpeg4; do
   for c in mp4 mkv mov; do
     case_ "$v + mp2 copied -> $c" \
-      ours -- "$export_tool" -q "$work/${v}_mp2.qvr" "$out/ours.$c" --- \
+      ours -- "$export_tool" -q -y "$work/${v}_mp2.qvr" "$out/ours.$c" --- \
       "ffmpeg -c copy" -- "${ff[@]}" -i "$work/${v}_mp2.mkv" -map 0 -c copy "$out/ffmpeg.$c"
     same "$out/ours.$c" "$out/ffmpeg.$c" v a
   done
@@ -89,7 +89,7 @@ done
 for c in mp4 mkv mov; do
   acodec=$([ $c = mp4 ] && echo "aac -b:a 80k" || echo pcm_s16le)
   case_ "mpeg4 + G.722 -> $([ $c = mp4 ] && echo AAC || echo PCM) in $c" \
-    ours -- "$export_tool" -q "$work/mpeg4_short_v1_g722.qvr" "$out/ours_g722.$c" --- \
+    ours -- "$export_tool" -q -y "$work/mpeg4_short_v1_g722.qvr" "$out/ours_g722.$c" --- \
     "ffmpeg" -- "${ff[@]}" -i "$work/mpeg4_g722pcm.mkv" -map 0 -c:v copy -c:a $acodec "$out/ffmpeg_g722.$c"
   if [ $c = mp4 ]; then same "$out/ours_g722.$c" "$out/ffmpeg_g722.$c" v; else same "$out/ours_g722.$c" "$out/ffmpeg_g722.$c" v a; fi
 done

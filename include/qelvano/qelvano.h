@@ -238,11 +238,18 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_CapPic(int32_t port, const char *path);
 /* --- Recording ---------------------------------------------------------------------- */
 
 /* Starts recording the frames read or received into an ASF file at path; flag nonzero
- * makes a broadcast file (no index), 0 a seekable file with a simple index. 0; 1 no
- * path, nothing opened on the port, or already recording. */
+ * makes a broadcast file (no index), 0 a seekable file with a simple index. The file is
+ * created (an existing one replaced) with mode 0666 less the umask, and its header
+ * written, before the call returns. 0; 1 no path, nothing opened on the port, already
+ * recording, or the file cannot be created or written (a missing folder, no permission,
+ * a read-only or full file system, no free descriptor, a path that is not a regular
+ * file): nothing is recorded then. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_StartASFFileCap(int32_t port, const char *path,
                                                          int32_t flag);
-/* Ends ASF recording: 0, or 1 when nothing was recording. */
+/* Ends ASF recording and completes the file: 0; 1 nothing was recording; 9 a write
+ * failed while recording (a full disk, a removed medium), which ended the recording
+ * there: the file keeps every whole packet written before the failure, with a header
+ * that counts exactly those, and no index. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_StopCapture(int32_t port);
 /* Starts recording in the native format: 0, or 1. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_StartMp4Capture(int32_t port, const char *path);
