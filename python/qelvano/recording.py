@@ -33,8 +33,9 @@ class AudioInfo(NamedTuple):
 
 
 class ExportError(RuntimeError):
-    """qelvano-export failed: `returncode` is its exit status (1 nothing to export, 2
-    usage, 3 the output cannot be written)."""
+    """qelvano-export failed: `returncode` is its exit status (1 the recording cannot be
+    read, 2 usage (an unknown extension included), 3 not a recording or nothing to
+    export, 4 the output cannot be written or exists)."""
 
     def __init__(self, returncode: int, message: str):
         super().__init__(message)
@@ -217,15 +218,17 @@ class Recording:
         out = [by_ts.get(int(self.times[p])) for p in chosen]
         return [f for f in out if f is not None]
 
-    def export(self, path, start: int | None = None, end: int | None = None) -> list[Path]:
+    def export(self, path, start: int | None = None, end: int | None = None,
+               overwrite: bool = False) -> list[Path]:
         """Writes the recording (from the key picture at or before `start` to before
         `end`) into MP4, Matroska or MOV by the extension of `path`, with qelvano-export.
-        Returns the files written (more than one where the recording changes its
-        picture size or codec). Raises ExportError when the tool fails."""
+        An existing file is replaced only with `overwrite`. Returns the files written
+        (more than one where the recording changes its picture size or codec). Raises
+        ExportError when the tool fails."""
         self._check_open()
         tool = _export_tool()
         out = Path(path)
-        args = [tool, "--quiet"]
+        args = [tool, "--quiet", "-y" if overwrite else "-n"]
         if start is not None:
             args += ["--from", _seconds(start)]
         if end is not None:

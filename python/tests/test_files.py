@@ -75,7 +75,13 @@ def test_export_failure(content, tmp_path):
     with qelvano.open(content / "h264_short_v1.qvr") as rec:
         with pytest.raises(qelvano.ExportError) as e:
             rec.export(tmp_path / "no" / "such" / "dir.mp4")
-        assert e.value.returncode == 3
+        assert e.value.returncode == 4
         with pytest.raises(qelvano.ExportError) as e:
             rec.export(tmp_path / "out.avi")
-        assert e.value.returncode == 3 and ".mkv" in str(e.value)
+        assert e.value.returncode == 2 and ".mkv" in str(e.value)
+        # An existing output stays unless it is to be replaced.
+        rec.export(tmp_path / "once.mkv")
+        with pytest.raises(qelvano.ExportError) as e:
+            rec.export(tmp_path / "once.mkv")
+        assert e.value.returncode == 4
+        assert rec.export(tmp_path / "once.mkv", overwrite=True) == [tmp_path / "once.mkv"]
