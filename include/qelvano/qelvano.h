@@ -171,7 +171,8 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_Fast(int32_t port);
 QELVANO_API int32_t QELVANO_CALL QELVANO_Slow(int32_t port);
 /* Shows the next picture and holds: 0, or 6. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_OneByOne(int32_t port);
-/* Redraws the last picture: 0, or 6. */
+/* Redraws the last picture: 0, or 6. While the port's decode worker runs, the worker
+ * redraws right after (the call does not wait for the window system). */
 QELVANO_API int32_t QELVANO_CALL QELVANO_RefreshSurface(int32_t port);
 
 /* --- Sound -------------------------------------------------------------------------- */
@@ -231,8 +232,10 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_SetDisplayRect(int32_t port, int32_t re
 /* Writes the decoded picture size: 0, or 1 when not playing. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_GetVideoSize(int32_t port, int32_t *width,
                                                       int32_t *height);
-/* Saves the current picture as a BMP file: 0; 9 not written (also when the newest H.264
- * picture decoded was damaged and not shown); 6 not playing. */
+/* Saves the picture presented last as a BMP file: 0; 9 not written (also when the newest
+ * H.264 picture decoded was damaged and not shown); 6 not playing. It does not wait for
+ * the next picture's time, at any speed: at most for one decode call of the port's
+ * worker; the conversion and the file write run on the calling thread. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_CapPic(int32_t port, const char *path);
 
 /* --- Recording ---------------------------------------------------------------------- */
