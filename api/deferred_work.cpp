@@ -1,11 +1,10 @@
 #include "api/deferred_work.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "engine/callback_scope.h"
+#include "platform/unwind.h"
 
 namespace qelvano::api {
 
@@ -19,12 +18,13 @@ bool DeferredWork::Post(std::function<void()> job)
     auto body = [this, job = std::move(job)] {
         try {
             job();
-        } catch (const abi::__forced_unwind &) {
-            std::lock_guard guard(lock_);
-            --running_;
-            ended_.notify_all();
-            throw;
         } catch (...) {
+            if (platform::UnwindingThread()) {
+                std::lock_guard guard(lock_);
+                --running_;
+                ended_.notify_all();
+                throw;
+            }
         }
         std::lock_guard guard(lock_);
         --running_;

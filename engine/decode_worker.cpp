@@ -1,8 +1,6 @@
 // The decode worker: takes the frames the play state lets through, decodes them, waits
 // for each picture's time and presents it. Every wait is on the worker's one wake-up, so
 // that a stop, a seek, a change of play state and a display request end it at once.
-#include <cxxabi.h>
-
 #include <mutex>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include "engine/decoder_core.h"
 #include "format/stream_header.h"
 #include "platform/clock.h"
+#include "platform/unwind.h"
 
 namespace qelvano::engine {
 
@@ -17,14 +16,15 @@ void VideoDecoder::Core::Worker()
 {
     try {
         Loop();
-    } catch (const abi::__forced_unwind &) {
-        // The host ended this thread inside its callback (pthread_exit, cancellation):
-        // the worker leaves as if stopped, and the unwind goes on.
-        run = false;
-        std::lock_guard guard(inboxLock);
-        DiscardUnwantedLocked();
-        throw;
     } catch (...) {
+        if (platform::UnwindingThread()) {
+            // The host ended this thread inside its callback: the worker leaves as if
+            // stopped, and the unwind goes on.
+            std::lock_guard guard(inboxLock);
+            run = false;
+            DiscardUnwantedLocked();
+            throw;
+        }
         // A failure no codec step caught (a host callback that threw): the worker ends
         // as if stopped; the process goes on.
     }

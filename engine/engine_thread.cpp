@@ -2,13 +2,12 @@
 // embedded in them, and hands each video frame to the decode worker and its sound frames
 // to the audio player, keeping at most two waiting in each. Each of its waits is on the
 // engine's one wake-up, with the reasons that can end it.
-#include <cxxabi.h>
-
 #include <mutex>
 #include <utility>
 
 #include "engine/engine_state.h"
 #include "platform/clock.h"
+#include "platform/unwind.h"
 
 namespace qelvano::engine {
 
@@ -22,9 +21,9 @@ void PlaybackEngine::State::EngineThread()
 {
     try {
         EngineLoop();
-    } catch (const abi::__forced_unwind &) {
-        throw;
     } catch (...) {
+        if (platform::UnwindingThread())
+            throw;
         // Nothing is thrown on purpose; if it is, the thread ends and the process goes on.
     }
     signals->feeder.Notify(kWakeWorkerIdle);

@@ -1,8 +1,6 @@
 // The engine's operations, its parts and the life of its threads.
 #include "engine/playback_engine.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "engine/callback_scope.h"
 #include "engine/engine_state.h"
 #include "platform/clock.h"
+#include "platform/unwind.h"
 
 namespace qelvano::engine {
 
@@ -25,16 +24,16 @@ void Parts::Release()
     try {
         if (audio)
             audio->Close();
-    } catch (const abi::__forced_unwind &) {
-        throw;
     } catch (...) {
+        if (platform::UnwindingThread())
+            throw;
     }
     try {
         if (decoder)
             decoder->Teardown();
-    } catch (const abi::__forced_unwind &) {
-        throw;
     } catch (...) {
+        if (platform::UnwindingThread())
+            throw;
     }
     audio.reset();
     decoder.reset();
