@@ -49,7 +49,9 @@ public:
 
     // Set-up, in the order the players call it: SetWindow, SetQueueReserve,
     // SetStreamInfo, Create, SetDecodeCallBack, ClearQueue, SetBufferFrames.
-    int SetWindow(platform::WindowHandle window, int32_t surfaceMode); // 1
+    // Stores the window for the decoder and the audio player (and passes it on to those
+    // there are). Always 1.
+    int SetWindow(platform::WindowHandle window, int32_t surfaceMode);
     void SetQueueReserve(uint32_t count);
     void SetStreamInfo(const StreamInfo &info);
     // Builds the decoder, the queue and (with sound) the audio player. 0, or -1 after a
@@ -61,7 +63,7 @@ public:
     // once, whatever the pre-buffer depth, and its picture is presented at once, also
     // while paused or stepping. 0.
     int ClearQueue(bool seek = false);
-    // Pre-buffer depth, at most 200; 0: no pre-buffering and no pacing. 1.
+    // Pre-buffer depth, at most 200; 0: no pre-buffering and no pacing. Always 1.
     int SetBufferFrames(uint32_t count);
 
     // Starts the workers and the engine thread (what runs is left running). 0, or -1

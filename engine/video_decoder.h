@@ -81,13 +81,19 @@ public:
     // stepping, so that a seek shows where it went.
     void SetSerial(uint32_t serial, bool preview = false);
 
-    int SetWindow(platform::WindowHandle window); // 1
-    int Refresh();                                 // the display's result
+    // The display work of a host: while the worker runs it is handed to the worker (the
+    // call returns at once; Refresh then gives 0), otherwise done here.
+    // The window pictures are shown in. Always 1.
+    int SetWindow(platform::WindowHandle window);
+    // Draws the last picture again: the display's result, or 0.
+    int Refresh();
+    // A region of the picture in a window: 1 stored, 0 for a region outside 0 to 3.
     int SetDisplayRect(int32_t region, const QELVANO_RECT *source, platform::WindowHandle window,
                        int32_t enabled);
     // The current picture size; either pointer may be null. 0.
     int GetVideoSize(int32_t *width, int32_t *height) const;
-    // Saves the current picture as a BMP file. 1 written, 0 not.
+    // Saves the picture presented last as a BMP file, converted and written on the
+    // calling thread. 1 written, 0 not.
     int CapPic(const char *path);
     void SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user);
 

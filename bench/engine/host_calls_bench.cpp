@@ -5,6 +5,7 @@
 // file write), measured on one paused D1 port.
 //
 //   build/bench/engine/host_calls_bench [--runs N] [--seconds S] [--ports P] [--threads T]
+//                                       [--scratch DIR]
 //
 // Recordings: content/ in the build tree (`ctest -L content`); run from build/.
 #include <algorithm>
@@ -64,6 +65,9 @@ int main(int argc, char **argv)
 {
     int runs = 3;
     int seconds = 10;
+    // Where captures and recordings go: on a disk, the kernel's write-back throttling
+    // shows in the calls that write files (/dev/shm keeps it out).
+    std::string scratch = (std::filesystem::temp_directory_path() / "qelvano-host-calls-bench").string();
     qelvano::stress::StormOptions o;
     o.ports = 64;
     o.threads = 16;
@@ -77,11 +81,13 @@ int main(int argc, char **argv)
             o.ports = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--threads"))
             o.threads = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--scratch"))
+            scratch = argv[i + 1];
     }
     o.files = {"content/mpeg4_long_v1_mp2_32k_12s.qvr", "content/h264_long_v2_embedded_12s.qvr",
                "content/mpeg4_d1_short_v1.qvr", "content/h264_short_v1_mp2_16k.qvr",
                "content/codec_change_long_v1.qvr"};
-    o.scratch = (std::filesystem::temp_directory_path() / "qelvano-host-calls-bench").string();
+    o.scratch = scratch;
     std::filesystem::create_directories(o.scratch);
     o.length = std::chrono::milliseconds(seconds * 1000);
     o.bound = std::chrono::milliseconds(60000);
