@@ -47,14 +47,20 @@ int main(int argc, char **argv)
     QELVANO_Initial(0);
     std::printf("%s: from SetPlayedTime to the callback of the key frame at the target\n", file);
     std::printf("%6s %10s %10s %8s\n", "depth", "median ms", "worst ms", "landed");
-    for (const int32_t depth : {0, 1, 2, 10, 50}) {
+    // The last row: at depth 10, paused (a seek shows where it went and stays paused).
+    for (const int32_t depth : {0, 1, 2, 10, 50, -10}) {
+        const bool paused = depth < 0;
         if (QELVANO_OpenFile(kPort, file) != 0) {
             std::fprintf(stderr, "%s does not open (run from build/)\n", file);
             return 1;
         }
-        QELVANO_SetParameter(kPort, 0, depth, 0);
+        QELVANO_SetParameter(kPort, 0, paused ? -depth : depth, 0);
         QELVANO_SetDecodeCallBack(kPort, &Picture, 0);
         QELVANO_Play(kPort, 0);
+        if (paused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            QELVANO_Pause(kPort, 1);
+        }
         std::mt19937 random(uint32_t(depth) + 1);
         std::vector<double> ms;
         int landed = 0;
@@ -67,7 +73,8 @@ int main(int argc, char **argv)
             QELVANO_SetPlayedTime(kPort, target);
             // At depth 0 the recording may have played to its end meanwhile: Play goes on
             // from the seek (and changes nothing while it plays).
-            QELVANO_Play(kPort, 0);
+            if (!paused)
+                QELVANO_Play(kPort, 0);
             {
                 // Woken by the callback of the awaited picture; a seek that shows nothing
                 // counts as not landed.
@@ -83,8 +90,8 @@ int main(int argc, char **argv)
         }
         QELVANO_CloseFile(kPort);
         std::sort(ms.begin(), ms.end());
-        std::printf("%6d %10.2f %10.2f %5d/60\n", depth, ms.empty() ? 0 : ms[ms.size() / 2],
-                    ms.empty() ? 0 : ms.back(), landed);
+        std::printf("%6d%s %10.2f %10.2f %5d/60\n", paused ? -depth : depth, paused ? " paused" : "",
+                    ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms.back(), landed);
     }
     QELVANO_Free();
     return 0;
