@@ -46,9 +46,14 @@ void VideoDecoder::Core::Loop()
     Pass pass;
     while (run) {
         Taken taken = TakeFrame(pass);
-        if (!taken.node)
+        if (!taken.node && !taken.end)
             break;
+        const uint64_t presentedBefore = pass.presented;
         HandleFrame(taken, pass);
+        // A step that showed nothing yet (the codec holds the picture back) goes on with
+        // the next frame.
+        if (taken.stepping)
+            pass.stepOwed = pass.presented == presentedBefore;
         taken.node.reset();
         FramesFinished(1);
     }
@@ -84,13 +89,14 @@ VideoDecoder::Core::Taken VideoDecoder::Core::TakeFrame(Pass &pass)
                 bool open = preview || (state != kPaused && state != kSingleStep);
                 if (!open && state == kSingleStep && !frames.empty()) {
                     int32_t request = kStepRequest;
-                    stepping = stepRequest.compare_exchange_strong(request, 0);
+                    stepping = pass.stepOwed || stepRequest.compare_exchange_strong(request, 0);
                     open = stepping;
                 }
                 if (open && !frames.empty() && !halted) {
                     Taken t;
                     t.node = std::move(frames.front().node);
                     t.serial = frames.front().serial;
+                    t.end = frames.front().end;
                     frames.pop_front();
                     t.callback = callback;
                     t.stepping = stepping;
@@ -159,6 +165,19 @@ void VideoDecoder::Core::ServiceRequests()
 
 void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
 {
+    if (!pass.codecSerialSet || taken.serial != pass.codecSerial) {
+        // A seek, or decoding from a new start: what the codec held back belongs to
+        // another place in the stream.
+        DiscardHeld();
+        pass.codecSerialSet = true;
+        pass.codecSerial = taken.serial;
+        pass.stepOwed = false;
+    }
+    if (taken.end) {
+        if (window || taken.callback.function)
+            Drain(taken, pass);
+        return;
+    }
     const format::FrameNode &node = *taken.node;
     if (!window && !taken.callback.function) {
         pass.waitKey = true;
@@ -197,6 +216,7 @@ void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
                 display.Resize(w, hh);
         }
     }
+    pass.frameResync = pass.frameResync || (node.flags & format::kFrameResync) != 0;
     if (videoCodec == format::kVideoDivx)
         DecodeMpeg4(taken, pass);
     else
@@ -204,7 +224,7 @@ void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
     pass.prevSeq = d.sequence;
 }
 
-bool VideoDecoder::Core::Pace(uint32_t timestamp, uint32_t flags, Taken &taken, Pass &pass)
+bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
 {
     if (!Wanted(taken.serial))
         return false;
@@ -213,7 +233,10 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, uint32_t flags, Taken &taken, 
     bool resync = clockResync.exchange(false) || std::exchange(pass.resyncNext, false);
     const uint32_t start = platform::Milliseconds();
     int32_t state = playState;
-    uint32_t wait = pass.clock.Step(timestamp, start, state, (flags & format::kFrameResync) != 0, resync);
+    // The picture after a frame marked for resync re-anchors the clock, also when that
+    // frame's own picture comes out later.
+    const bool frameResync = std::exchange(pass.frameResync, false);
+    uint32_t wait = pass.clock.Step(timestamp, start, state, frameResync, resync);
     pass.resyncNext = resync; // the stream jumped: the next picture re-anchors
     uint32_t deadline = start + wait;
     for (;;) {
@@ -263,7 +286,7 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, uint32_t flags, Taken &taken, 
     }
 }
 
-void VideoDecoder::Core::Present(const PictureView &picture, PictureSource source, const Taken &taken)
+void VideoDecoder::Core::Present(const PictureView &picture, PictureSource source, Taken &taken, Pass &pass)
 {
     if (!Wanted(taken.serial))
         return;
@@ -271,6 +294,8 @@ void VideoDecoder::Core::Present(const PictureView &picture, PictureSource sourc
         std::lock_guard guard(pictureLock);
         presented.Set(picture, source);
     }
+    ++pass.presented;
+    pass.stepOwed = false;
     if (taken.preview) {
         std::lock_guard guard(inboxLock);
         if (serial.load(std::memory_order_relaxed) == taken.serial)
@@ -286,6 +311,12 @@ void VideoDecoder::Core::Present(const PictureView &picture, PictureSource sourc
     // a window there is nothing to draw into.
     if (window && Wanted(taken.serial))
         display.Show(picture.y, picture.u, picture.v, picture.yStride, picture.uvStride);
+    if (taken.end) {
+        // The pictures of the end are paced and stepped one by one, as the frames that
+        // held them were.
+        taken.stepping = false;
+        taken.preview = false;
+    }
 }
 
 void VideoDecoder::Core::SetSize(int32_t w, int32_t h)

@@ -363,6 +363,7 @@ int PlaybackEngine::ClearQueue(bool seek)
 {
     State &s = *state_;
     s.endOfStream = false;
+    s.endDue = false;
     // Frames taken out before the clear (also those the workers hold) are stale: the
     // decoder takes only frames of the queue's next serial from now on.
     std::lock_guard guard(s.clearLock);
@@ -405,6 +406,7 @@ int PlaybackEngine::Start()
     {
         std::lock_guard guard(s.control);
         s.endOfStream = false;
+        s.endDue = false;
         const auto decoder = s.Decoder();
         ok = decoder && (!format::DecodableVideo(s.videoCodec) || decoder->Start() == 0);
         if (ok && s.hasAudio) {
@@ -445,6 +447,7 @@ void PlaybackEngine::PlayOutSound(const std::atomic<bool> &playOut)
 void PlaybackEngine::EndOfStream()
 {
     state_->endOfStream = true;
+    state_->endDue = true;
     state_->signals->engine.Notify(kWakeBuffer);
 }
 
@@ -455,7 +458,8 @@ bool PlaybackEngine::Drained() const
     const auto queue = s.Queue();
     if (queue && queue->Count() > 0)
         return false;
-    if (s.holding)
+    // The end, while the engine thread is there to hand it to the decoder.
+    if (s.holding || (s.endDue && queue && s.run))
         return false;
     if (const auto decoder = s.Decoder(); decoder && !decoder->Idle())
         return false;

@@ -205,7 +205,7 @@ int VideoDecoder::ChangeCodec(platform::WindowHandle window, int32_t surfaceMode
         std::lock_guard guard(c.inboxLock);
         if (c.run) {
             // The worker installs it after the frames posted before it.
-            c.frames.push_back({nullptr, 0, std::move(change)});
+            c.frames.push_back({nullptr, 0, std::move(change), false});
         }
     }
     if (!change) {
@@ -313,25 +313,34 @@ void VideoDecoder::SetSerial(uint32_t serial, bool preview)
 
 bool VideoDecoder::Post(format::FrameNodePtr node, uint32_t serial)
 {
-    Core &c = *core_;
     if (!node)
         return false;
+    return core_->Enqueue({std::move(node), serial, nullptr, false});
+}
+
+bool VideoDecoder::PostEnd(uint32_t serial)
+{
+    return core_->Enqueue({nullptr, serial, nullptr, true});
+}
+
+bool VideoDecoder::Core::Enqueue(Posted posted)
+{
     bool wake;
     {
-        std::lock_guard guard(c.inboxLock);
-        if (!c.run || c.halted || serial != c.serial.load(std::memory_order_relaxed))
+        std::lock_guard guard(inboxLock);
+        if (!run || halted || posted.serial != serial.load(std::memory_order_relaxed))
             return false;
         try {
-            c.frames.push_back({std::move(node), serial, nullptr});
+            frames.push_back(std::move(posted));
         } catch (const std::bad_alloc &) {
             return false;
         }
-        c.pending.fetch_add(1, std::memory_order_acq_rel);
-        c.inFlight.fetch_add(1, std::memory_order_acq_rel);
-        wake = c.wantsFrame;
+        pending.fetch_add(1, std::memory_order_acq_rel);
+        inFlight.fetch_add(1, std::memory_order_acq_rel);
+        wake = wantsFrame;
     }
     if (wake)
-        c.Notify();
+        Notify();
     return true;
 }
 

@@ -75,6 +75,11 @@ public:
     // queue full) and the node is freed. `serial` names the queue contents the frame
     // came from (see DropBefore).
     bool Post(format::FrameNodePtr node, uint32_t serial = 0);
+    // Marks the end of the stream after the frames posted so far: the pictures the codec
+    // still holds back (B-frame streams) are presented, paced as the others, and the
+    // decoder is idle only once they have been. A seek or a new start drops them instead
+    // (they are also dropped at a Stop). True posted; false refused as Post refuses.
+    bool PostEnd(uint32_t serial);
     // The queue was cleared: frames posted with another serial than `serial` are
     // discarded, so that nothing from before shows after. With `preview` (a seek), the
     // first picture from the new serial is presented at once, also while paused or
