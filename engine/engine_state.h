@@ -150,6 +150,9 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     void FrameMoved(uint32_t countAfter);
 
     int Push(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking, bool video);
+    // A frame pushed after the end of the stream: the stream goes on (a Play or a seek
+    // sent the reading side back), and the end is made again when it is reached.
+    void StreamGoesOn();
 };
 
 } // namespace qelvano::engine

@@ -245,7 +245,16 @@ int PlaybackEngine::State::Push(const uint8_t *record, uint32_t length, bool dis
                                 bool blocking, bool video)
 {
     const std::shared_ptr<FrameQueue> queue = Queue();
+    StreamGoesOn();
     return Admit(queue.get(), admission, record, length, discontinuity, blocking, video);
+}
+
+void PlaybackEngine::State::StreamGoesOn()
+{
+    if (endOfStream.load(std::memory_order_relaxed)) {
+        endOfStream = false;
+        endDue = false;
+    }
 }
 
 // --- the operations ---------------------------------------------------------------------
@@ -405,8 +414,6 @@ int PlaybackEngine::Start()
     bool ok;
     {
         std::lock_guard guard(s.control);
-        s.endOfStream = false;
-        s.endDue = false;
         const auto decoder = s.Decoder();
         ok = decoder && (!format::DecodableVideo(s.videoCodec) || decoder->Start() == 0);
         if (ok && s.hasAudio) {
@@ -487,6 +494,7 @@ PlaybackEngine::FeedResult PlaybackEngine::Feed(const uint8_t *record, uint32_t 
     const Parts &p = s.feederView.Of(s);
     if (!p.decoder || !p.queue)
         return FeedResult::kGone;
+    s.StreamGoesOn();
     if (!engine::HasRoom(p.queue.get(), s.admission)) {
         if (!blocking)
             (video ? s.admission.videoResync : s.admission.audioResync) = true;

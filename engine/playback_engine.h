@@ -79,8 +79,9 @@ public:
     // Plays the sound already written to the device to its end, for as long as playOut
     // stays true, then stops the device buffer; decoding goes on. Waits for no worker.
     void PlayOutSound(const std::atomic<bool> &playOut);
-    // The reading side has pushed its last frame: until the next Start or ClearQueue, the
-    // engine thread hands on what is queued without waiting for the pre-buffer.
+    // The reading side has pushed its last frame: until the next push or ClearQueue, the
+    // engine thread hands on what is queued without waiting for the pre-buffer, then
+    // hands the decoder the end (it presents the pictures its codec holds back).
     void EndOfStream();
     // Nothing is left to play: the queue is empty, the engine thread holds no frame, and
     // each worker has finished every frame posted to it.

@@ -139,7 +139,7 @@ XvidDecodeResult XvidDecoder::Decode(std::span<const uint8_t> data, uint32_t tim
                                                      : Shown::kNothing;
     const XvidPictureTimes::Picture picture =
         times_.Decoded(timestamp, ReadVops(data.first(size_t(result.consumed))), shown);
-    if (shown == Shown::kNothing || !TakePicture({frame.output}, result)) {
+    if (shown == Shown::kNothing || picture.broken || !TakePicture({frame.output}, result)) {
         result.type = 0; // nothing, or no other negative type is defined
         return result;
     }

@@ -49,12 +49,13 @@ XvidPictureTimes::Picture XvidPictureTimes::Decoded(uint32_t timestamp, const Vo
     last_ = timestamp;
     switch (shown) {
     case Shown::kBidirectional:
-        return {timestamp, false};
+        return {timestamp, false, references_ < 2};
     case Shown::kReference: {
         // The reference just decoded joins the held ones; the oldest is the one shown.
         const bool heldBack = held_ > 0;
         Hold(timestamp);
-        return {TakeOldest(), heldBack};
+        CountReference();
+        return {TakeOldest(), heldBack, false};
     }
     case Shown::kNothing:
         break;
@@ -62,8 +63,10 @@ XvidPictureTimes::Picture XvidPictureTimes::Decoded(uint32_t timestamp, const Vo
     if (held_ == 0) {
         // Only the first reference of a stream with B-VOPs is decoded without a picture
         // (XviD skips everything before an I-VOP).
-        if (vops.intra)
+        if (vops.intra) {
             Hold(timestamp);
+            CountReference();
+        }
     } else if (vops.first == VopType::kIntra || vops.first == VopType::kPredicted ||
                vops.first == VopType::kSprite) {
         // A reference VOP that gives nothing while one is held: the packed bitstream's
@@ -75,7 +78,7 @@ XvidPictureTimes::Picture XvidPictureTimes::Decoded(uint32_t timestamp, const Vo
 
 XvidPictureTimes::Picture XvidPictureTimes::Flushed()
 {
-    const Picture picture{TakeOldest(), true};
+    const Picture picture{TakeOldest(), true, false};
     Reset();
     return picture;
 }
