@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -79,7 +80,8 @@ Clip LoadClip(const std::string &path, uint32_t codec, const ClipOptions &option
     for (size_t i = 0; i < split.pictures.size() && i < options.limit; ++i) {
         const elementary::Unit &unit = split.pictures[i];
         sequence = unit.key ? 0 : sequence + 1;
-        const uint32_t ts = options.start + uint32_t(i) * options.stepMs;
+        const uint32_t ts =
+            options.start + (i < options.times.size() ? options.times[i] : uint32_t(i) * options.stepMs);
         const bool embed = options.embedAt.count(i) != 0;
         const format::FrameHeader h =
             options.longForm || embed
@@ -91,6 +93,15 @@ Clip LoadClip(const std::string &path, uint32_t codec, const ClipOptions &option
         clip.keys.push_back(unit.key);
     }
     return clip;
+}
+
+std::vector<uint32_t> ReadTimes(const std::string &path)
+{
+    std::vector<uint32_t> times;
+    std::ifstream in(path);
+    for (uint32_t t; in >> t;)
+        times.push_back(t);
+    return times;
 }
 
 void Append(Clip &to, const Clip &from)

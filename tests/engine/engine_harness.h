@@ -40,7 +40,13 @@ struct ClipOptions {
     bool longForm = false;
     std::set<size_t> embedAt = {}; // pictures that carry an embedded header (long form)
     size_t limit = SIZE_MAX;  // pictures taken from the stream
+    // When not empty: each picture's time after start, in file order, in place of stepMs
+    // (a B-frame stream stamped with its pictures' own times).
+    std::vector<uint32_t> times = {};
 };
+
+// One number a line (content/es/NAME.pts and NAME.frames).
+std::vector<uint32_t> ReadTimes(const std::string &path);
 
 // An elementary stream cut into pictures and wrapped as video frame records.
 struct Clip {
