@@ -294,6 +294,8 @@ void VideoDecoder::Core::Present(const PictureView &picture, PictureSource sourc
         std::lock_guard guard(pictureLock);
         presented.Set(picture, source);
     }
+    presentedTime.store(kPresentedSet | uint64_t(taken.serial & 0x7FFFFFFF) << 32 | picture.timestamp,
+                        std::memory_order_release);
     ++pass.presented;
     pass.stepOwed = false;
     if (taken.preview) {

@@ -154,6 +154,11 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     std::atomic<bool> releaseOnExit{false}; // Teardown on its own thread: release on the way out
     std::atomic<uint32_t> serial{0};     // of the frames still wanted
     std::atomic<int32_t> pending{0};     // posted, not yet taken
+    // The picture presented last: kPresentedSet, the low 31 bits of its serial at bit 32,
+    // its timestamp; 0 before one. Read against the serial, so a store of a picture from
+    // before a seek is never taken for one after it.
+    static constexpr uint64_t kPresentedSet = uint64_t(1) << 63;
+    std::atomic<uint64_t> presentedTime{0};
     std::atomic<int32_t> inFlight{0};    // posted, not yet finished
 
     // Whether a frame of `serial` may still be presented.

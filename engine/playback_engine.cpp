@@ -458,6 +458,12 @@ void PlaybackEngine::EndOfStream()
     state_->signals->engine.Notify(kWakeBuffer);
 }
 
+bool PlaybackEngine::PresentedTime(uint32_t &timestamp) const
+{
+    const auto decoder = state_->Decoder();
+    return decoder && decoder->PresentedTime(timestamp);
+}
+
 bool PlaybackEngine::Drained() const
 {
     // Read in the order frames travel, so that a frame moving on is never missed.

@@ -116,6 +116,9 @@ public:
     void WakeRoomWaiter();
     // bufferFrames 0: the queued video frames; otherwise those beyond the pre-buffer.
     int32_t QueuedFrames() const;
+    // The timestamp of the picture presented last since the last seek or Start; false
+    // when none has been (or there is no decoder).
+    bool PresentedTime(uint32_t &timestamp) const;
 
     // The play state (PlayState values) and the step request of the decode worker.
     bool HasDecoder() const;

@@ -229,6 +229,7 @@ int VideoDecoder::Start()
     if (c.thread) {
         // Running: decoding goes on (after the end of a file) from the next key frame.
         if (c.halted.exchange(false)) {
+            c.presentedTime.store(0, std::memory_order_release);
             c.synced = false;
             ++c.generation;
             c.Notify();
@@ -239,6 +240,7 @@ int VideoDecoder::Start()
         return -1;
     c.synced = false;
     c.halted = false;
+    c.presentedTime.store(0, std::memory_order_release);
     c.run = true;
     c.tornDown = false;
     ++c.generation;
@@ -305,6 +307,7 @@ void VideoDecoder::SetSerial(uint32_t serial, bool preview)
     {
         std::lock_guard guard(c.inboxLock);
         c.serial.store(serial, std::memory_order_release);
+        c.presentedTime.store(0, std::memory_order_release);
         c.previewPending = preview;
         c.DiscardUnwantedLocked();
     }
@@ -463,6 +466,17 @@ void VideoDecoder::SetBufferFrames(int32_t frames)
 {
     core_->bufferFrames = frames;
     core_->Notify();
+}
+
+bool VideoDecoder::PresentedTime(uint32_t &timestamp) const
+{
+    const Core &c = *core_;
+    const uint64_t v = c.presentedTime.load(std::memory_order_acquire);
+    const uint32_t serial = c.serial.load(std::memory_order_acquire);
+    if (!(v & Core::kPresentedSet) || uint32_t(v >> 32 & 0x7FFFFFFF) != (serial & 0x7FFFFFFF))
+        return false;
+    timestamp = uint32_t(v);
+    return true;
 }
 
 int VideoDecoder::Pending() const { return core_->pending.load(std::memory_order_acquire); }

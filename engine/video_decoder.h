@@ -106,6 +106,10 @@ public:
     // The engine's pre-buffer depth; 0 turns pacing off.
     void SetBufferFrames(int32_t frames);
 
+    // The timestamp of the picture presented last since the last seek (SetSerial) or
+    // Start; false when none has been.
+    bool PresentedTime(uint32_t &timestamp) const;
+
     // Frames posted and not yet taken.
     int Pending() const;
     // Every frame posted has been handled (taken and finished, or discarded).

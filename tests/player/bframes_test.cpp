@@ -148,15 +148,21 @@ protected:
 };
 
 // Without a pre-buffer nothing waits: every picture as fast as it decodes, the ones the
-// decoder held back included, and only then the end message.
+// decoder held back included, and only then the end message. The played time follows
+// the pictures shown, not the frames read in decoding order.
 TEST_P(BFrames, EveryPictureInDisplayOrderWithItsOwnTimeThenTheEnd)
 {
     ASSERT_EQ(QELVANO_SetParameter(port, 0, 0, 0), 0);
-    host.log.onPicture = [&](const Picture &) { EXPECT_TRUE(host.windows->Messages(host.window).empty()); };
+    host.log.onPicture = [&](const Picture &p) {
+        EXPECT_TRUE(host.windows->Messages(host.window).empty());
+        // The played time is the picture's own (the recording starts at 0).
+        EXPECT_EQ(QELVANO_GetPlayedTime(port), p.timestamp);
+    };
     ASSERT_EQ(QELVANO_Play(port, host.window), 0);
     ASSERT_TRUE(WaitForEnd()) << "no end message";
     ExpectReference(host.log.Pictures(), 0, 0);
     EXPECT_EQ(host.windows->Messages(host.window).size(), 1u);
+    EXPECT_EQ(QELVANO_GetPlayedTime(port), reference.back().timestamp);
 }
 
 // Paused, a seek shows the key picture it lands on; each step then shows the next
