@@ -87,9 +87,10 @@ VideoDecoder::Core::Taken VideoDecoder::Core::TakeFrame(Pass &pass)
                 const bool preview = previewPending;
                 bool stepping = false;
                 bool open = preview || (state != kPaused && state != kSingleStep);
-                if (!open && state == kSingleStep && !frames.empty()) {
+                if (!open && state == kSingleStep) {
+                    // A step that showed nothing yet takes the next frame as it comes.
                     int32_t request = kStepRequest;
-                    stepping = pass.stepOwed || stepRequest.compare_exchange_strong(request, 0);
+                    stepping = pass.stepOwed || (!frames.empty() && stepRequest.compare_exchange_strong(request, 0));
                     open = stepping;
                 }
                 if (open && !frames.empty() && !halted) {
@@ -228,7 +229,17 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
 {
     if (!Wanted(taken.serial))
         return false;
-    if (bufferFrames <= 0 || taken.stepping || taken.preview)
+    if (taken.stepping || taken.preview) {
+        // A step, or a seek's first picture, shows the next picture: the pictures of
+        // its time (an H.264 frame may hold several). A later one of the same frame (a
+        // packed reference and B-frame, a held-back picture at the end) has its own.
+        if (!taken.shown || timestamp == taken.shownTime)
+            return true;
+        taken.stepping = taken.preview = false;
+        if (bufferFrames <= 0)
+            return WaitForPlay(taken);
+    }
+    if (bufferFrames <= 0)
         return true;
     bool resync = clockResync.exchange(false) || std::exchange(pass.resyncNext, false);
     const uint32_t start = platform::Milliseconds();
@@ -259,6 +270,7 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
             int32_t request = kStepRequest;
             if (stepRequest.compare_exchange_strong(request, 0)) {
                 taken.stepping = true; // the rest of the frame's pictures go with this step
+                taken.shown = false;
                 return true;
             }
             wake.Wait(ticket);
@@ -298,6 +310,10 @@ void VideoDecoder::Core::Present(const PictureView &picture, PictureSource sourc
                         std::memory_order_release);
     ++pass.presented;
     pass.stepOwed = false;
+    if (taken.stepping || taken.preview) {
+        taken.shown = true;
+        taken.shownTime = picture.timestamp;
+    }
     if (taken.preview) {
         std::lock_guard guard(inboxLock);
         if (serial.load(std::memory_order_relaxed) == taken.serial)
@@ -313,11 +329,30 @@ void VideoDecoder::Core::Present(const PictureView &picture, PictureSource sourc
     // a window there is nothing to draw into.
     if (window && Wanted(taken.serial))
         display.Show(picture.y, picture.u, picture.v, picture.yStride, picture.uvStride);
-    if (taken.end) {
-        // The pictures of the end are paced and stepped one by one, as the frames that
-        // held them were.
-        taken.stepping = false;
-        taken.preview = false;
+}
+
+bool VideoDecoder::Core::WaitForPlay(Taken &taken)
+{
+    for (;;) {
+        const platform::WakeUp::Ticket ticket = wake.Prepare();
+        if (!Wanted(taken.serial))
+            return false;
+        if (requested.load()) {
+            ServiceRequests();
+            continue;
+        }
+        const int32_t state = playState;
+        if (state == kSingleStep) {
+            int32_t request = kStepRequest;
+            if (stepRequest.compare_exchange_strong(request, 0)) {
+                taken.stepping = true;
+                taken.shown = false;
+                return true;
+            }
+        } else if (state != kPaused) {
+            return true;
+        }
+        wake.Wait(ticket);
     }
 }
 

@@ -130,3 +130,6 @@ recording h264_1080p_short_v1 -v "$es/h264_1080p_2s.h264"
 for s in "${bframe_streams[@]}"; do
   recording "${s%.*}" -v "$es/$s" --timestamps "$es/${s%.*}.pts"
 done
+# The packed bitstream: one picture per slot, so the frame rate gives each its time.
+recording mpeg4_bf1_packed -v "$es/mpeg4_bf1.m4v" --pack-bframes
+recording mpeg4_bf2_packed -v "$es/mpeg4_bf2.m4v" --pack-bframes

@@ -82,7 +82,8 @@ std::vector<Reference> FfmpegPictures(const std::string &name, bool mpeg4)
 struct Recording {
     const char *name;
     bool mpeg4;
-    uint32_t keyAfterOneSecond; // the key frame a seek to 1000 ms lands on
+    uint32_t keyAfterOneSecond; // the picture a seek to 1000 ms shows first
+    const char *encode = nullptr; // the encode it was made from, when not of its name
 };
 
 void PrintTo(const Recording &r, std::ostream *out) { *out << r.name; }
@@ -91,6 +92,9 @@ const Recording kRecordings[] = {
     {"h264_high_bf2", false, 1000}, {"h264_main_bf2", false, 1000},
     {"mpeg4_bf1", true, 1040},      {"mpeg4_bf2", true, 1080},
     {"mpeg4_bf1_qpel", true, 1040}, {"mpeg4_bf2_qpel", true, 1080},
+    // Packed: the key frame at 1000 ms holds the I-VOP shown at 1040 (1080) and the
+    // B-VOP before it, which has no earlier reference after the seek.
+    {"mpeg4_bf1_packed", true, 1040, "mpeg4_bf1"}, {"mpeg4_bf2_packed", true, 1080, "mpeg4_bf2"},
 };
 
 class BFrames : public ::testing::TestWithParam<Recording> {
@@ -98,7 +102,8 @@ protected:
     void SetUp() override
     {
         QELVANO_Initial(0);
-        reference = FfmpegPictures(GetParam().name, GetParam().mpeg4);
+        const Recording &r = GetParam();
+        reference = FfmpegPictures(r.encode ? r.encode : r.name, r.mpeg4);
         ASSERT_EQ(reference.size(), 75u) << "ffmpeg's decode of " << GetParam().name;
         host.log.hashPlanes = !GetParam().mpeg4;
         host.log.keepPlanes = GetParam().mpeg4;
@@ -183,7 +188,8 @@ TEST_P(BFrames, SeekAndStepLandOnTheirOwnPictures)
     ASSERT_EQ(host.log.PictureCount(), before + 1) << "a paused seek shows one picture";
     for (int step = 1; step <= 4; ++step) {
         ASSERT_EQ(QELVANO_OneByOne(port), 0);
-        ASSERT_TRUE(host.log.WaitForPictures(before + 1 + size_t(step), 20000)) << "step " << step;
+        ASSERT_TRUE(host.log.WaitForPictures(before + 1 + size_t(step), 20000))
+            << "step " << step << ", last shown at " << host.log.Pictures().back().timestamp;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(host.log.PictureCount(), before + 1 + size_t(step)) << "step " << step;
     }

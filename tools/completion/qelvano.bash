@@ -97,7 +97,7 @@ _qelvano_mux()
         --garbage | --flip | --truncate | --cut | --video-length | --embed-size | --embed-codec | --seed)
         return ;;
     esac
-    COMPREPLY=($(compgen -W "--video --video-format --audio --output --rate --start --timestamps
+    COMPREPLY=($(compgen -W "--video --video-format --pack-bframes --audio --output --rate --start --timestamps
         --first-picture --form --version --embed-header --size --video-codec --audio-codec --audio-flag --garbage
         --flip --truncate --cut --video-length --embed-size --embed-codec --seed --list --help" -- "$cur"))
 }

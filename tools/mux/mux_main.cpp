@@ -32,6 +32,9 @@ constexpr const char kUsage[] =
     "                            later one from a key picture that carries an embedded\n"
     "                            header with its codec and size (needs --form long)\n"
     "      --video-format F      m4v or h264, for every stream (default: from the name)\n"
+    "      --pack-bframes        MPEG-4: lay B-VOPs out as a packed bitstream (DivX's:\n"
+    "                            a reference with the B-VOP after it in one picture, a\n"
+    "                            not-coded VOP in its own slot), one picture per slot\n"
     "  -a, --audio FILE          MPEG audio (.mp2, .mp3); one sound frame per audio frame\n"
     "  -o, --output FILE         the recording to write\n"
     "  -r, --rate N[/D]          pictures per second (default 25)\n"
@@ -104,6 +107,7 @@ struct Arguments {
     std::vector<std::string> videos;
     std::string audio, output, videoFormat, timestamps;
     bool list = false;
+    bool packBFrames = false;
     mux::MuxOptions options;
 };
 
@@ -155,6 +159,8 @@ Arguments Parse(int argc, char **argv)
                 throw BadArgument{"--rate: must be above 0"};
         } else if (arg == "--start") {
             a.options.startTimestamp = Number<uint32_t>(value(), "--start");
+        } else if (arg == "--pack-bframes") {
+            a.packBFrames = true;
         } else if (arg == "--timestamps") {
             a.timestamps = value();
         } else if (arg == "--first-picture") {
@@ -304,6 +310,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<std::vector<uint8_t>> videoBytes(args.videos.size());
+    std::vector<elementary::PackedVideo> packed(args.videos.size());
     std::vector<uint8_t> audioBytes;
     std::vector<mux::VideoInput> videos;
     for (size_t i = 0; i < args.videos.size(); ++i) {
@@ -314,6 +321,11 @@ int main(int argc, char **argv)
         if (VideoFormat(args, path) == "m4v") {
             video.stream = elementary::SplitMpeg4Video(videoBytes[i]);
             video.codec = format::kVideoDivx;
+            if (args.packBFrames && video.stream.error.empty()) {
+                packed[i] = elementary::PackMpeg4BFrames(videoBytes[i], video.stream);
+                video.bytes = packed[i].bytes;
+                video.stream = packed[i].stream;
+            }
         } else {
             video.stream = elementary::SplitH264Video(videoBytes[i]);
             video.codec = format::kVideoH264;
