@@ -229,6 +229,9 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
 {
     if (!Wanted(taken.serial))
         return false;
+    // Without a pre-buffer nothing is paced; a picture still waits for the play state
+    // when a step or a seek's picture came before it in the same frame.
+    const bool paced = bufferFrames > 0;
     if (taken.stepping || taken.preview) {
         // A step, or a seek's first picture, shows the next picture: the pictures of
         // its time (an H.264 frame may hold several). A later one of the same frame (a
@@ -236,20 +239,20 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
         if (!taken.shown || timestamp == taken.shownTime)
             return true;
         taken.stepping = taken.preview = false;
-        if (bufferFrames <= 0)
-            return WaitForPlay(taken);
-    }
-    if (bufferFrames <= 0)
+    } else if (!paced) {
         return true;
-    bool resync = clockResync.exchange(false) || std::exchange(pass.resyncNext, false);
+    }
     const uint32_t start = platform::Milliseconds();
     int32_t state = playState;
-    // The picture after a frame marked for resync re-anchors the clock, also when that
-    // frame's own picture comes out later.
-    const bool frameResync = std::exchange(pass.frameResync, false);
-    uint32_t wait = pass.clock.Step(timestamp, start, state, frameResync, resync);
-    pass.resyncNext = resync; // the stream jumped: the next picture re-anchors
-    uint32_t deadline = start + wait;
+    uint32_t deadline = start;
+    if (paced) {
+        bool resync = clockResync.exchange(false) || std::exchange(pass.resyncNext, false);
+        // The picture after a frame marked for resync re-anchors the clock, also when
+        // that frame's own picture comes out later.
+        const bool frameResync = std::exchange(pass.frameResync, false);
+        deadline += pass.clock.Step(timestamp, start, state, frameResync, resync);
+        pass.resyncNext = resync; // the stream jumped: the next picture re-anchors
+    }
     for (;;) {
         const platform::WakeUp::Ticket ticket = wake.Prepare();
         if (!Wanted(taken.serial))
@@ -276,6 +279,8 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
             wake.Wait(ticket);
             continue;
         }
+        if (!paced)
+            return true;
         if (clockResync.exchange(false)) {
             // Asked to re-anchor (a resumed pause, a return to normal speed): now.
             bool again = true;
@@ -329,31 +334,6 @@ void VideoDecoder::Core::Present(const PictureView &picture, PictureSource sourc
     // a window there is nothing to draw into.
     if (window && Wanted(taken.serial))
         display.Show(picture.y, picture.u, picture.v, picture.yStride, picture.uvStride);
-}
-
-bool VideoDecoder::Core::WaitForPlay(Taken &taken)
-{
-    for (;;) {
-        const platform::WakeUp::Ticket ticket = wake.Prepare();
-        if (!Wanted(taken.serial))
-            return false;
-        if (requested.load()) {
-            ServiceRequests();
-            continue;
-        }
-        const int32_t state = playState;
-        if (state == kSingleStep) {
-            int32_t request = kStepRequest;
-            if (stepRequest.compare_exchange_strong(request, 0)) {
-                taken.stepping = true;
-                taken.shown = false;
-                return true;
-            }
-        } else if (state != kPaused) {
-            return true;
-        }
-        wake.Wait(ticket);
-    }
 }
 
 void VideoDecoder::Core::SetSize(int32_t w, int32_t h)

@@ -192,9 +192,6 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     // The pacing step for a picture of `timestamp`, and its wait. False when the picture
     // is no longer wanted (a stop, a seek, decoding stopped): it is not presented.
     bool Pace(uint32_t timestamp, Taken &taken, Pass &pass);
-    // Without pacing (no pre-buffer): waits while paused, or for the next step. False
-    // when the picture is no longer wanted.
-    bool WaitForPlay(Taken &taken);
     // Hands the picture to the callback and the display, unless it is no longer wanted.
     void Present(const PictureView &picture, PictureSource source, Taken &taken, Pass &pass);
     void SetSize(int32_t w, int32_t h);

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "display/xvid_global.h"
+#include "tests/support/reference.h"
 #include "platform/thread.h"
 #include "tests/platform/h264_support.h"
 #include "tests/tools/test_files.h"
@@ -93,15 +93,6 @@ Clip LoadClip(const std::string &path, uint32_t codec, const ClipOptions &option
         clip.keys.push_back(unit.key);
     }
     return clip;
-}
-
-std::vector<uint32_t> ReadTimes(const std::string &path)
-{
-    std::vector<uint32_t> times;
-    std::ifstream in(path);
-    for (uint32_t t; in >> t;)
-        times.push_back(t);
-    return times;
 }
 
 void Append(Clip &to, const Clip &from)
@@ -261,16 +252,7 @@ std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string &path, int32_
 
 double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
-    if (a.size() != b.size() || a.empty())
-        return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-    }
-    if (sum == 0)
-        return 99;
-    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+    return qelvano::testing::Psnr(a, b);
 }
 
 std::string Scratch(const std::string &name)

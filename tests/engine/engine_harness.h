@@ -20,6 +20,7 @@
 #include "platform/ddraw.h"
 #include "platform/testing.h"
 #include "platform/virtual/ddraw.h"
+#include "tests/support/reference.h"
 
 namespace qelvano::engine::test {
 
@@ -45,8 +46,7 @@ struct ClipOptions {
     std::vector<uint32_t> times = {};
 };
 
-// One number a line (content/es/NAME.pts and NAME.frames).
-std::vector<uint32_t> ReadTimes(const std::string &path);
+using qelvano::testing::ReadTimes;
 
 // An elementary stream cut into pictures and wrapped as video frame records.
 struct Clip {

@@ -3,17 +3,19 @@
 // interlaced frames come out as their two fields; size changes, delayed pictures and
 // pixel formats are handled as the output record promises.
 #include "tests/platform/h264_support.h"
+#include "tests/support/reference.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace qelvano::platform::test {
 namespace {
+
+using qelvano::testing::ReadTimes;
 
 // Every picture of decoded, in order, against ffmpeg's decode of path.
 void ExpectEqualsFfmpeg(const std::vector<Picture> &pictures, const std::string &path,
@@ -137,17 +139,6 @@ TEST(InterlacedStream, EachFrameComesOutAsTopThenBottomFieldThatWeaveToFfmpegsFr
     }
     EXPECT_EQ(reference.Rest(), 0u);
     EXPECT_TRUE(reference.Succeeded());
-}
-
-// The times of a B-frame stream's pictures: each packet's in decoding order, and each
-// picture's as ffmpeg's decoder gives them in display order (make_content.sh).
-std::vector<uint32_t> ReadTimes(const std::string &path)
-{
-    std::vector<uint32_t> times;
-    std::ifstream in(path);
-    for (uint32_t t; in >> t;)
-        times.push_back(t);
-    return times;
 }
 
 // Pictures the decoder holds back for reordering come out with later data, in display

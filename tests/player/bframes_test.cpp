@@ -5,9 +5,7 @@
 // land on the right pictures.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 
 #include "qelvano/qelvano.h"
 #include "tests/player/playing.h"
+#include "tests/support/reference.h"
 
 namespace qelvano::testing {
 namespace {
@@ -33,17 +32,6 @@ struct Reference {
 // pictures are compared as the XviD decoder's other tests compare them.
 constexpr double kMinMpeg4Psnr = 40.0;
 
-double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-    }
-    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
 
 struct Closer {
     void operator()(FILE *pipe) const { pclose(pipe); }
@@ -54,8 +42,7 @@ struct Closer {
 std::vector<Reference> FfmpegPictures(const std::string &name, bool mpeg4)
 {
     std::vector<Reference> pictures;
-    std::ifstream times("content/es/" + name + ".frames");
-    for (uint32_t t; times >> t;)
+    for (const uint32_t t : ReadTimes("content/es/" + name + ".frames"))
         pictures.push_back({t, 0, {}});
     const std::string command = "ffmpeg -nostdin -v error -threads 1 " +
                                 std::string(mpeg4 ? "-c:v mpeg4 -idct xvid " : "") + "-i content/es/" + name +

@@ -2,7 +2,6 @@
 #include "tools/elementary/elementary.h"
 
 #include <initializer_list>
-#include <utility>
 
 #include "tools/elementary/start_codes.h"
 
@@ -116,33 +115,6 @@ VopAt FindVop(std::span<const uint8_t> picture)
     return {};
 }
 
-// Writes bits most significant first.
-class BitWriter {
-public:
-    void Put(uint32_t value, int n)
-    {
-        for (int i = n - 1; i >= 0; --i) {
-            if (bits_ % 8 == 0)
-                bytes_.push_back(0);
-            if ((value >> i) & 1)
-                bytes_.back() |= uint8_t(0x80 >> (bits_ % 8));
-            ++bits_;
-        }
-    }
-    // next_start_code(): a zero bit, then ones to the byte's end.
-    void Stuff()
-    {
-        Put(0, 1);
-        while (bits_ % 8)
-            Put(1, 1);
-    }
-    std::vector<uint8_t> &Bytes() { return bytes_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-    size_t bits_ = 0;
-};
-
 // A not-coded VOP at the time of the VOP whose header starts at vop: same coding type
 // and time increment, no modulo time base (the seconds were counted by that VOP).
 std::vector<uint8_t> NotCodedVop(std::span<const uint8_t> vop, int timeBits)
@@ -161,8 +133,7 @@ std::vector<uint8_t> NotCodedVop(std::span<const uint8_t> vop, int timeBits)
     w.Put(increment, timeBits);
     w.Put(1, 1); // marker
     w.Put(0, 1); // vop_coded
-    w.Stuff();
-    return std::move(w.Bytes());
+    return w.Take();
 }
 
 constexpr char kPackedUserData[] = "DivX503b1393p";
