@@ -124,7 +124,8 @@ bool VideoDecoder::Core::TakeH264Pictures(const uint8_t *data, uint32_t length, 
         const int32_t h = int32_t(out.height) * (field ? 2 : 1);
         SetSize(w, h);
         if (!field) {
-            Present({out.y, out.u, out.v, int32_t(out.yStride), int32_t(out.uvStride), w, h, pictureTime},
+            Present({out.y, out.u, out.v, int32_t(out.yStride), int32_t(out.uvStride), w, h,
+                     pictureTime},
                     PictureSource::kH264, taken, pass);
             continue;
         }
@@ -151,7 +152,8 @@ bool VideoDecoder::Core::TakeH264Pictures(const uint8_t *data, uint32_t length, 
             built = deinterlacer.Field(out.y, out.u, out.v, out.pictureKind);
         }
         if (built && bottom)
-            Present({deinterlacer.Y(), deinterlacer.U(), deinterlacer.V(), w, w / 2, w, h, pictureTime},
+            Present({deinterlacer.Y(), deinterlacer.U(), deinterlacer.V(), w, w / 2, w, h,
+                     pictureTime},
                     PictureSource::kDeinterlacer, taken, pass);
     }
     return true;
@@ -163,8 +165,8 @@ void VideoDecoder::Core::DecodeH264(Taken &taken, Pass &pass)
     const std::span<const uint8_t> payload = node.VideoPayload();
     pass.waitKey = false;
     synced = true;
-    TakeH264Pictures(payload.data(), uint32_t(payload.size()), node.Descriptor().timestamp, 0, taken,
-                     pass);
+    TakeH264Pictures(payload.data(), uint32_t(payload.size()), node.Descriptor().timestamp, 0,
+                     taken, pass);
 }
 
 void VideoDecoder::Core::Drain(Taken &taken, Pass &pass)

@@ -90,7 +90,8 @@ VideoDecoder::Core::Taken VideoDecoder::Core::TakeFrame(Pass &pass)
                 if (!open && state == kSingleStep) {
                     // A step that showed nothing yet takes the next frame as it comes.
                     int32_t request = kStepRequest;
-                    stepping = pass.stepOwed || (!frames.empty() && stepRequest.compare_exchange_strong(request, 0));
+                    stepping = pass.stepOwed ||
+                               (!frames.empty() && stepRequest.compare_exchange_strong(request, 0));
                     open = stepping;
                 }
                 if (open && !frames.empty() && !halted) {
@@ -303,7 +304,8 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
     }
 }
 
-void VideoDecoder::Core::Present(const PictureView &picture, PictureSource source, Taken &taken, Pass &pass)
+void VideoDecoder::Core::Present(const PictureView &picture, PictureSource source, Taken &taken,
+                                 Pass &pass)
 {
     if (!Wanted(taken.serial))
         return;
@@ -311,7 +313,8 @@ void VideoDecoder::Core::Present(const PictureView &picture, PictureSource sourc
         std::lock_guard guard(pictureLock);
         presented.Set(picture, source);
     }
-    presentedTime.store(kPresentedSet | uint64_t(taken.serial & 0x7FFFFFFF) << 32 | picture.timestamp,
+    presentedTime.store(kPresentedSet | uint64_t(taken.serial & 0x7FFFFFFF) << 32 |
+                            picture.timestamp,
                         std::memory_order_release);
     ++pass.presented;
     pass.stepOwed = false;

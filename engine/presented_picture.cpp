@@ -34,7 +34,8 @@ void PresentedPicture::Set(const PictureView &picture, PictureSource source)
 void PresentedPicture::BeforeCall(PictureSource source)
 {
     const auto isXvid = [](PictureSource s) {
-        return s == PictureSource::kXvid || s == PictureSource::kXvidHeld || s == PictureSource::kXvidBFrame;
+        return s == PictureSource::kXvid || s == PictureSource::kXvidHeld ||
+               s == PictureSource::kXvidBFrame;
     };
     const bool mine = isXvid(source) ? isXvid(source_) : source_ == source;
     if (!valid_ || owned_ || !mine)

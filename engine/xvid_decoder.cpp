@@ -118,7 +118,8 @@ XvidDecodeResult XvidDecoder::Decode(std::span<const uint8_t> data, uint32_t tim
         // XviD takes the layer's size as it finds it; a damaged header can give 0. Its
         // pictures are refused until a header with a usable size, and the header itself
         // is reported as nothing, so that no caller takes an empty size.
-        const bool resized = stats.data.vol.width != layerWidth_ || stats.data.vol.height != layerHeight_;
+        const bool resized =
+            stats.data.vol.width != layerWidth_ || stats.data.vol.height != layerHeight_;
         layerWidth_ = stats.data.vol.width;
         layerHeight_ = stats.data.vol.height;
         if (resized) {

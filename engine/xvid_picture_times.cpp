@@ -44,7 +44,8 @@ uint32_t XvidPictureTimes::TakeOldest()
     return oldest;
 }
 
-XvidPictureTimes::Picture XvidPictureTimes::Decoded(uint32_t timestamp, const VopsRead &vops, Shown shown)
+XvidPictureTimes::Picture XvidPictureTimes::Decoded(uint32_t timestamp, const VopsRead &vops,
+                                                    Shown shown)
 {
     last_ = timestamp;
     switch (shown) {

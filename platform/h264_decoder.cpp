@@ -321,7 +321,8 @@ int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length
 {
     // A packet's size is an int, padding included.
     constexpr uint32_t kMaxLength = INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
-    const bool flagsUsable = flags == 0 || (length == 0 && (flags == kH264End || flags == kH264Discard));
+    const bool flagsUsable =
+        flags == 0 || (length == 0 && (flags == kH264End || flags == kH264Discard));
     if (decoder == nullptr || output == nullptr || (data == nullptr && length > 0) ||
         length > kMaxLength || !flagsUsable)
         return kH264Failure;

@@ -80,8 +80,9 @@ Clip LoadClip(const std::string &path, uint32_t codec, const ClipOptions &option
     for (size_t i = 0; i < split.pictures.size() && i < options.limit; ++i) {
         const elementary::Unit &unit = split.pictures[i];
         sequence = unit.key ? 0 : sequence + 1;
-        const uint32_t ts =
-            options.start + (i < options.times.size() ? options.times[i] : uint32_t(i) * options.stepMs);
+        const uint32_t offset =
+            i < options.times.size() ? options.times[i] : uint32_t(i) * options.stepMs;
+        const uint32_t ts = options.start + offset;
         const bool embed = options.embedAt.count(i) != 0;
         const format::FrameHeader h =
             options.longForm || embed

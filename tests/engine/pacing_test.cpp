@@ -82,15 +82,16 @@ TEST_F(PacingTest, BFramesArePresentedAtTheirOwnTimes)
         const char *name;
         uint32_t codec;
         size_t frames;
-    } streams[] = {{"h264_high_bf2", format::kVideoH264, 12}, {"mpeg4_bf2", format::kVideoDivx, 13}};
+    } streams[] = {{"h264_high_bf2", format::kVideoH264, 12},
+                   {"mpeg4_bf2", format::kVideoDivx, 13}};
     for (const auto &[name, codec, frames] : streams) {
         SCOPED_TRACE(name);
         decoder.Teardown();
         const size_t base = seen.Count();
         const size_t presentedBefore = Presented().size();
         const std::string es = std::string(name) + (codec == format::kVideoH264 ? ".h264" : ".m4v");
-        const Clip clip =
-            LoadClip(es, codec, {.limit = frames, .times = ReadTimes("content/es/" + std::string(name) + ".pts")});
+        const std::vector<uint32_t> times = ReadTimes("content/es/" + std::string(name) + ".pts");
+        const Clip clip = LoadClip(es, codec, {.limit = frames, .times = times});
         ASSERT_EQ(clip.records.size(), frames);
         Start(clip, kNormal, codec);
         ASSERT_TRUE(decoder.PostEnd(0));

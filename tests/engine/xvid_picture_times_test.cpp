@@ -34,7 +34,9 @@ struct Case {
 TEST(XvidPictureTimes, EachPictureTakesItsOwnFramesTime)
 {
     const Case cases[] = {
-        {"low delay: each picture at once", {{0, I, kRef, 0}, {40, P, kRef, 40}, {80, P, kRef, 80}}, kNone},
+        {"low delay: each picture at once",
+         {{0, I, kRef, 0}, {40, P, kRef, 40}, {80, P, kRef, 80}},
+         kNone},
         {"B-VOPs: a reference shows when the next is decoded",
          {{0, I, kNothing, kNone},
           {120, P, kRef, 0, true},

@@ -211,8 +211,8 @@ TEST(DelayedPictures, ADiscardDropsWhatIsHeldBack)
         EXPECT_EQ(after.pictures[i].timestamp, 2000u + 40 * i) << "picture " << i;
     // Flags other than these, and flags with data, are refused.
     EXPECT_EQ(Hi264DecFrame(decoder.get(), nullptr, 0, 0, &output, 4), kH264Failure);
-    EXPECT_EQ(Hi264DecFrame(decoder.get(), stream.units[0].data(), uint32_t(stream.units[0].size()), 0,
-                            &output, kH264End),
+    EXPECT_EQ(Hi264DecFrame(decoder.get(), stream.units[0].data(),
+                            uint32_t(stream.units[0].size()), 0, &output, kH264End),
               kH264Failure);
 }
 

@@ -45,7 +45,8 @@ std::vector<Reference> FfmpegPictures(const std::string &name, bool mpeg4)
     for (const uint32_t t : ReadTimes("content/es/" + name + ".frames"))
         pictures.push_back({t, 0, {}});
     const std::string command = "ffmpeg -nostdin -v error -threads 1 " +
-                                std::string(mpeg4 ? "-c:v mpeg4 -idct xvid " : "") + "-i content/es/" + name +
+                                std::string(mpeg4 ? "-c:v mpeg4 -idct xvid " : "") +
+                                "-i content/es/" + name +
                                 ".mkv -f rawvideo -pix_fmt yuv420p -fps_mode passthrough -";
     std::unique_ptr<FILE, Closer> pipe(popen(command.c_str(), "r"));
     if (!pipe)
@@ -56,8 +57,8 @@ std::vector<Reference> FfmpegPictures(const std::string &name, bool mpeg4)
     for (; fread(picture.data(), 1, picture.size(), pipe.get()) == picture.size(); ++i) {
         if (i >= pictures.size())
             return {};
-        pictures[i].hash = PictureHash(picture.data(), picture.data() + luma, picture.data() + luma + chroma,
-                                       kWidth, kHeight, kWidth, kWidth / 2);
+        const uint8_t *y = picture.data(), *u = y + luma, *v = u + chroma;
+        pictures[i].hash = PictureHash(y, u, v, kWidth, kHeight, kWidth, kWidth / 2);
         if (mpeg4)
             pictures[i].planes = picture;
     }
@@ -117,10 +118,12 @@ protected:
         for (size_t i = first; i < shown.size(); ++i) {
             const Reference &r = reference[from + i - first];
             ASSERT_EQ(shown[i].timestamp, r.timestamp) << "picture " << i;
+            const std::string where = "picture " + std::to_string(i) + " at " +
+                                      std::to_string(r.timestamp);
             if (GetParam().mpeg4)
-                ASSERT_GE(Psnr(shown[i].planes, r.planes), kMinMpeg4Psnr) << "picture " << i << " at " << r.timestamp;
+                ASSERT_GE(Psnr(shown[i].planes, r.planes), kMinMpeg4Psnr) << where;
             else
-                ASSERT_EQ(shown[i].planeHash, r.hash) << "picture " << i << " at " << r.timestamp;
+                ASSERT_EQ(shown[i].planeHash, r.hash) << where;
             EXPECT_EQ(shown[i].width, kWidth);
             EXPECT_EQ(shown[i].height, kHeight);
         }

@@ -66,7 +66,8 @@ void CallbackLog::Take(int32_t kind, void *info)
         for (int32_t x = 0; x < v->width; ++x)
             p.lumaSum += v->y[x];
         if (hashPlanes)
-            p.planeHash = PictureHash(v->y, v->u, v->v, v->width, v->height, v->yStride, v->uvStride);
+            p.planeHash =
+                PictureHash(v->y, v->u, v->v, v->width, v->height, v->yStride, v->uvStride);
         if (keepPlanes) {
             const int32_t cw = (v->width + 1) / 2, ch = (v->height + 1) / 2;
             const auto copy = [&](const uint8_t *plane, int32_t w, int32_t rows, int32_t stride) {

@@ -86,7 +86,8 @@ VideoStream SplitMpeg4Video(std::span<const uint8_t> bytes)
         } else if (IsVolCode(code) && !haveSize) {
             // The header ends where the next start code begins.
             const size_t end = NextStartCode(bytes, p + 3);
-            haveSize = ParseVolSize(bytes.subspan(p + 4, end - (p + 4)), out.size, out.timeIncrementBits);
+            haveSize = ParseVolSize(bytes.subspan(p + 4, end - (p + 4)), out.size,
+                                    out.timeIncrementBits);
         }
     }
     if (haveVop)
@@ -109,7 +110,8 @@ struct VopAt {
 };
 VopAt FindVop(std::span<const uint8_t> picture)
 {
-    for (size_t p = NextStartCode(picture, 0); p + 4 < picture.size(); p = NextStartCode(picture, p + 3))
+    for (size_t p = NextStartCode(picture, 0); p + 4 < picture.size();
+         p = NextStartCode(picture, p + 3))
         if (picture[p + 3] == kVopCode)
             return {p, (picture[p + 4] >> 6) == 2 ? Vop::kBidirectional : Vop::kReference};
     return {};
@@ -149,7 +151,9 @@ PackedVideo PackMpeg4BFrames(std::span<const uint8_t> bytes, const VideoStream &
         out.stream.error = "no video object layer header: the VOP times cannot be read";
         return out;
     }
-    const auto picture = [&](size_t i) { return bytes.subspan(stream.pictures[i].offset, stream.pictures[i].size); };
+    const auto picture = [&](size_t i) {
+        return bytes.subspan(stream.pictures[i].offset, stream.pictures[i].size);
+    };
     const auto add = [&](std::initializer_list<std::span<const uint8_t>> parts, bool key) {
         const size_t offset = out.bytes.size();
         for (std::span<const uint8_t> part : parts)
@@ -164,9 +168,11 @@ PackedVideo PackMpeg4BFrames(std::span<const uint8_t> bytes, const VideoStream &
         const VopAt vop = FindVop(own);
         // The marking user data goes before the first picture's VOP.
         const size_t split = i == 0 ? vop.offset : 0;
-        const std::span<const uint8_t> userData = i == 0 ? std::span<const uint8_t>(marker) : std::span<const uint8_t>();
+        const std::span<const uint8_t> userData =
+            i == 0 ? std::span<const uint8_t>(marker) : std::span<const uint8_t>();
         const bool key = stream.pictures[i].key;
-        if (vop.kind != Vop::kReference || i + 1 >= n || FindVop(picture(i + 1)).kind != Vop::kBidirectional) {
+        if (vop.kind != Vop::kReference || i + 1 >= n ||
+            FindVop(picture(i + 1)).kind != Vop::kBidirectional) {
             add({own.first(split), userData, own.subspan(split)}, key);
             ++i;
             continue;
@@ -175,7 +181,8 @@ PackedVideo PackMpeg4BFrames(std::span<const uint8_t> bytes, const VideoStream &
         size_t j = i + 2;
         for (; j < n && FindVop(picture(j)).kind == Vop::kBidirectional; ++j)
             add({picture(j)}, false);
-        const std::vector<uint8_t> notCoded = NotCodedVop(own.subspan(vop.offset), stream.timeIncrementBits);
+        const std::vector<uint8_t> notCoded =
+            NotCodedVop(own.subspan(vop.offset), stream.timeIncrementBits);
         add({notCoded}, false);
         i = j;
     }
