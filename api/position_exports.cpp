@@ -46,7 +46,7 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_GetPlayPos(int32_t port, int32_t *perce
         const uint32_t duration = file->Duration();
         if (duration == 0)
             return QELVANO_ERR_REFUSED;
-        const uint32_t played = file->CurrentTimestamp() - file->FirstTimestamp();
+        const uint32_t played = file->PlayedTimestamp() - file->FirstTimestamp();
         const double share = double(played) / double(duration) * 100.0;
         if (percent)
             *percent = int32_t(std::clamp(share, 0.0, 100.0));
@@ -68,9 +68,10 @@ QELVANO_API uint32_t QELVANO_CALL QELVANO_GetPlayedTime(int32_t port)
     return GuardedTime([&]() -> uint32_t {
         const FoundPort found = FindFile(port);
         player::FilePlayer *file = found.file;
-        if (!file || file->Duration() == 0 || file->CurrentTimestamp() == 0)
+        if (!file || file->Duration() == 0)
             return 0u;
-        return file->CurrentTimestamp() - file->FirstTimestamp();
+        const uint32_t played = file->PlayedTimestamp();
+        return played == 0 ? 0u : played - file->FirstTimestamp();
     });
 }
 

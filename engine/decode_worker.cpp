@@ -46,9 +46,14 @@ void VideoDecoder::Core::Loop()
     Pass pass;
     while (run) {
         Taken taken = TakeFrame(pass);
-        if (!taken.node)
+        if (!taken.node && !taken.end)
             break;
+        const uint64_t presentedBefore = pass.presented;
         HandleFrame(taken, pass);
+        // A step that showed nothing yet (the codec holds the picture back) goes on with
+        // the next frame.
+        if (taken.stepping)
+            pass.stepOwed = pass.presented == presentedBefore;
         taken.node.reset();
         FramesFinished(1);
     }
@@ -82,15 +87,18 @@ VideoDecoder::Core::Taken VideoDecoder::Core::TakeFrame(Pass &pass)
                 const bool preview = previewPending;
                 bool stepping = false;
                 bool open = preview || (state != kPaused && state != kSingleStep);
-                if (!open && state == kSingleStep && !frames.empty()) {
+                if (!open && state == kSingleStep) {
+                    // A step that showed nothing yet takes the next frame as it comes.
                     int32_t request = kStepRequest;
-                    stepping = stepRequest.compare_exchange_strong(request, 0);
+                    stepping = pass.stepOwed ||
+                               (!frames.empty() && stepRequest.compare_exchange_strong(request, 0));
                     open = stepping;
                 }
                 if (open && !frames.empty() && !halted) {
                     Taken t;
                     t.node = std::move(frames.front().node);
                     t.serial = frames.front().serial;
+                    t.end = frames.front().end;
                     frames.pop_front();
                     t.callback = callback;
                     t.stepping = stepping;
@@ -159,6 +167,19 @@ void VideoDecoder::Core::ServiceRequests()
 
 void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
 {
+    if (!pass.codecSerialSet || taken.serial != pass.codecSerial) {
+        // A seek, or decoding from a new start: what the codec held back belongs to
+        // another place in the stream.
+        DiscardHeld();
+        pass.codecSerialSet = true;
+        pass.codecSerial = taken.serial;
+        pass.stepOwed = false;
+    }
+    if (taken.end) {
+        if (window || taken.callback.function)
+            Drain(taken, pass);
+        return;
+    }
     const format::FrameNode &node = *taken.node;
     if (!window && !taken.callback.function) {
         pass.waitKey = true;
@@ -197,6 +218,7 @@ void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
                 display.Resize(w, hh);
         }
     }
+    pass.frameResync = pass.frameResync || (node.flags & format::kFrameResync) != 0;
     if (videoCodec == format::kVideoDivx)
         DecodeMpeg4(taken, pass);
     else
@@ -204,18 +226,34 @@ void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
     pass.prevSeq = d.sequence;
 }
 
-bool VideoDecoder::Core::Pace(uint32_t timestamp, uint32_t flags, Taken &taken, Pass &pass)
+bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
 {
     if (!Wanted(taken.serial))
         return false;
-    if (bufferFrames <= 0 || taken.stepping || taken.preview)
+    // Without a pre-buffer nothing is paced; a picture still waits for the play state
+    // when a step or a seek's picture came before it in the same frame.
+    const bool paced = bufferFrames > 0;
+    if (taken.stepping || taken.preview) {
+        // A step, or a seek's first picture, shows the next picture: the pictures of
+        // its time (an H.264 frame may hold several). A later one of the same frame (a
+        // packed reference and B-frame, a held-back picture at the end) has its own.
+        if (!taken.shown || timestamp == taken.shownTime)
+            return true;
+        taken.stepping = taken.preview = false;
+    } else if (!paced) {
         return true;
-    bool resync = clockResync.exchange(false) || std::exchange(pass.resyncNext, false);
+    }
     const uint32_t start = platform::Milliseconds();
     int32_t state = playState;
-    uint32_t wait = pass.clock.Step(timestamp, start, state, (flags & format::kFrameResync) != 0, resync);
-    pass.resyncNext = resync; // the stream jumped: the next picture re-anchors
-    uint32_t deadline = start + wait;
+    uint32_t deadline = start;
+    if (paced) {
+        bool resync = clockResync.exchange(false) || std::exchange(pass.resyncNext, false);
+        // The picture after a frame marked for resync re-anchors the clock, also when
+        // that frame's own picture comes out later.
+        const bool frameResync = std::exchange(pass.frameResync, false);
+        deadline += pass.clock.Step(timestamp, start, state, frameResync, resync);
+        pass.resyncNext = resync; // the stream jumped: the next picture re-anchors
+    }
     for (;;) {
         const platform::WakeUp::Ticket ticket = wake.Prepare();
         if (!Wanted(taken.serial))
@@ -236,11 +274,14 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, uint32_t flags, Taken &taken, 
             int32_t request = kStepRequest;
             if (stepRequest.compare_exchange_strong(request, 0)) {
                 taken.stepping = true; // the rest of the frame's pictures go with this step
+                taken.shown = false;
                 return true;
             }
             wake.Wait(ticket);
             continue;
         }
+        if (!paced)
+            return true;
         if (clockResync.exchange(false)) {
             // Asked to re-anchor (a resumed pause, a return to normal speed): now.
             bool again = true;
@@ -263,13 +304,23 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, uint32_t flags, Taken &taken, 
     }
 }
 
-void VideoDecoder::Core::Present(const PictureView &picture, PictureSource source, const Taken &taken)
+void VideoDecoder::Core::Present(const PictureView &picture, PictureSource source, Taken &taken,
+                                 Pass &pass)
 {
     if (!Wanted(taken.serial))
         return;
     {
         std::lock_guard guard(pictureLock);
         presented.Set(picture, source);
+    }
+    presentedTime.store(kPresentedSet | uint64_t(taken.serial & 0x7FFFFFFF) << 32 |
+                            picture.timestamp,
+                        std::memory_order_release);
+    ++pass.presented;
+    pass.stepOwed = false;
+    if (taken.stepping || taken.preview) {
+        taken.shown = true;
+        taken.shownTime = picture.timestamp;
     }
     if (taken.preview) {
         std::lock_guard guard(inboxLock);

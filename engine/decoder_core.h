@@ -66,13 +66,25 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
         DecodeCallback callback;
         bool stepping = false; // released by a step: no pacing
         bool preview = false;  // the first picture after a seek: no pacing, whatever the state
+        bool end = false;      // the end of the stream, no frame: the codec's last pictures
+        // The step or the seek's picture was presented, of this time.
+        bool shown = false;
+        uint32_t shownTime = 0;
     };
 
     // Worker-local state, reset when a worker starts and when the codec changes.
     struct Pass {
         bool waitKey = true;
         uint32_t prevSeq = 0;
-        bool resyncNext = false; // the stream jumped: re-anchor at the next picture
+        bool resyncNext = false;  // the stream jumped: re-anchor at the next picture
+        bool frameResync = false; // a frame marked for resync: its first picture re-anchors
+        // A step released frames that gave no picture yet (a codec that holds pictures
+        // back): the next frames go with it until one is presented.
+        bool stepOwed = false;
+        uint64_t presented = 0; // pictures presented in this pass
+        // The serial the codec's held-back pictures belong to; none before the first frame.
+        bool codecSerialSet = false;
+        uint32_t codecSerial = 0;
         PresentationClock clock;
         uint64_t generation = 0;
     };
@@ -131,6 +143,7 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
         format::FrameNodePtr node;
         uint32_t serial = 0;
         std::unique_ptr<CodecChange> change; // instead of a frame
+        bool end = false;                    // instead of a frame: the stream's end
     };
     std::deque<Posted> frames;           // under inboxLock
     DecodeCallback callback;             // under inboxLock
@@ -144,6 +157,11 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     std::atomic<bool> releaseOnExit{false}; // Teardown on its own thread: release on the way out
     std::atomic<uint32_t> serial{0};     // of the frames still wanted
     std::atomic<int32_t> pending{0};     // posted, not yet taken
+    // The picture presented last: kPresentedSet, the low 31 bits of its serial at bit 32,
+    // its timestamp; 0 before one. Read against the serial, so a store of a picture from
+    // before a seek is never taken for one after it.
+    static constexpr uint64_t kPresentedSet = uint64_t(1) << 63;
+    std::atomic<uint64_t> presentedTime{0};
     std::atomic<int32_t> inFlight{0};    // posted, not yet finished
 
     // Whether a frame of `serial` may still be presented.
@@ -152,6 +170,9 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
         return run.load(std::memory_order_relaxed) && !halted.load(std::memory_order_relaxed) &&
                frameSerial == serial.load(std::memory_order_acquire);
     }
+    // Queues a frame or the end of the stream for the worker, when it takes posts of
+    // that serial.
+    bool Enqueue(Posted posted);
     // Frees posted frames of another serial (all of them when halted). Under inboxLock.
     void DiscardUnwantedLocked();
     // Account for frames leaving: taken (pending) and finished (inFlight).
@@ -168,11 +189,11 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     void InstallCodec(CodecChange &change, Pass &pass);
     void ServiceRequests();
     void HandleFrame(Taken &taken, Pass &pass);
-    // The pacing step and its wait. False when the picture is no longer wanted (a stop, a
-    // seek, decoding stopped): it is not presented.
-    bool Pace(uint32_t timestamp, uint32_t flags, Taken &taken, Pass &pass);
+    // The pacing step for a picture of `timestamp`, and its wait. False when the picture
+    // is no longer wanted (a stop, a seek, decoding stopped): it is not presented.
+    bool Pace(uint32_t timestamp, Taken &taken, Pass &pass);
     // Hands the picture to the callback and the display, unless it is no longer wanted.
-    void Present(const PictureView &picture, PictureSource source, const Taken &taken);
+    void Present(const PictureView &picture, PictureSource source, Taken &taken, Pass &pass);
     void SetSize(int32_t w, int32_t h);
 
     // --- the codecs (codec_steps.cpp) ---------------------------------------------------
@@ -186,8 +207,20 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     int Recreate(); // under pictureLock
     void DecodeMpeg4(Taken &taken, Pass &pass);
     void DecodeH264(Taken &taken, Pass &pass);
-    // One XviD call under the picture lock; the bytes used, or -1.
-    int32_t XvidCall(std::span<const uint8_t> data, XvidDecodeResult &result);
+    // The pictures the codec still holds back at the end of the stream, each paced and
+    // presented in turn.
+    void Drain(Taken &taken, Pass &pass);
+    // Lets go of the pictures the codec holds back, unseen (a seek, a new start).
+    void DiscardHeld();
+    // One XviD call under the picture lock on data of the frame stamped timestamp; the
+    // bytes used, or -1.
+    int32_t XvidCall(std::span<const uint8_t> data, uint32_t timestamp, XvidDecodeResult &result);
+    void PresentXvid(const XvidDecodeResult &result, Taken &taken, Pass &pass);
+    // Hands data to the H.264 library (none, with flags kH264End) and presents every
+    // picture it returns. False when it stopped early (a failure, a damaged picture, a
+    // picture no longer wanted).
+    bool TakeH264Pictures(const uint8_t *data, uint32_t length, uint32_t timestamp, uint32_t flags,
+                          Taken &taken, Pass &pass);
     bool CaptureSource(CapturedPlanes &planes);
 
     display::DisplaySurface display;

@@ -240,7 +240,16 @@ int PlaybackEngine::State::Push(const uint8_t *record, uint32_t length, bool dis
                                 bool blocking, bool video)
 {
     const std::shared_ptr<FrameQueue> queue = Queue();
+    StreamGoesOn();
     return Admit(queue.get(), admission, record, length, discontinuity, blocking, video);
+}
+
+void PlaybackEngine::State::StreamGoesOn()
+{
+    if (endOfStream.load(std::memory_order_relaxed)) {
+        endOfStream = false;
+        endDue = false;
+    }
 }
 
 } // namespace qelvano::engine

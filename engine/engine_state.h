@@ -64,6 +64,9 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     const std::shared_ptr<EngineSignals> signals;
     // The reading side has pushed its last frame: play out without the pre-buffer.
     std::atomic<bool> endOfStream{false};
+    // The end is still to be handed to the decoder, after the last frame: it presents
+    // the pictures its codec holds back, and the engine is drained once it has.
+    std::atomic<bool> endDue{false};
     // The queue was cleared (a seek): its next frame is handed over at once, and the
     // pre-buffer refills behind it.
     std::atomic<bool> handOverNext{false};
@@ -138,6 +141,8 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     bool WorkersBusy(const Parts &p) const;
     void StopSoundOutput();
     void DeliverAudio(format::FrameNode &video, bool first, audio::AudioPlayer *player);
+    // Hands the end of the stream to the decoder behind the last frame.
+    void PostEnd(const Parts &p, uint32_t serial);
     bool Reconfigure(std::span<const uint8_t> bytes);
     bool ReconfigureVideo(const format::StreamHeader &header);
     bool ReconfigureSound(const format::StreamHeader &header);
@@ -145,6 +150,9 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     void FrameMoved(uint32_t countAfter);
 
     int Push(const uint8_t *record, uint32_t length, bool discontinuity, bool blocking, bool video);
+    // A frame pushed after the end of the stream: the stream goes on (a Play or a seek
+    // sent the reading side back), and the end is made again when it is reached.
+    void StreamGoesOn();
 };
 
 } // namespace qelvano::engine

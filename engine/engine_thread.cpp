@@ -76,6 +76,9 @@ void PlaybackEngine::State::EngineLoop()
         if (!bufferFilled && !endOfStream && !handOverNext) {
             first = true;
             need = kWakeBuffer | kWakeFrameQueued;
+        } else if (queue->Count() == 0 && endDue) {
+            PostEnd(p, queue->Serial());
+            continue;
         } else if (queue->Count() == 0) {
             // Without a video frame for a second the sound output stops.
             need = kWakeFrameQueued | kWakeBuffer;
@@ -145,6 +148,15 @@ void PlaybackEngine::State::EngineLoop()
             }
         }
     }
+}
+
+void PlaybackEngine::State::PostEnd(const Parts &p, uint32_t serial)
+{
+    // Posted before the flag goes, so that Drained never finds neither.
+    if (p.decoder)
+        p.decoder->PostEnd(serial);
+    endDue = false;
+    signals->feeder.Notify(kWakeWorkerIdle);
 }
 
 // The sound frames attached to a video node, oldest first. The chain is stored newest

@@ -133,6 +133,7 @@ int PlaybackEngine::ClearQueue(bool seek)
 {
     State &s = *state_;
     s.endOfStream = false;
+    s.endDue = false;
     // Frames taken out before the clear (also those the workers hold) are stale: the
     // decoder takes only frames of the queue's next serial from now on.
     std::lock_guard guard(s.clearLock);
@@ -174,7 +175,6 @@ int PlaybackEngine::Start()
     bool ok;
     {
         std::lock_guard guard(s.control);
-        s.endOfStream = false;
         const auto decoder = s.Decoder();
         ok = decoder && (!format::DecodableVideo(s.videoCodec) || decoder->Start() == 0);
         if (ok && s.hasAudio) {
@@ -215,7 +215,14 @@ void PlaybackEngine::PlayOutSound(const std::atomic<bool> &playOut)
 void PlaybackEngine::EndOfStream()
 {
     state_->endOfStream = true;
+    state_->endDue = true;
     state_->signals->engine.Notify(kWakeBuffer);
+}
+
+bool PlaybackEngine::PresentedTime(uint32_t &timestamp) const
+{
+    const auto decoder = state_->Decoder();
+    return decoder && decoder->PresentedTime(timestamp);
 }
 
 bool PlaybackEngine::Drained() const
@@ -225,7 +232,8 @@ bool PlaybackEngine::Drained() const
     const auto queue = s.Queue();
     if (queue && queue->Count() > 0)
         return false;
-    if (s.holding)
+    // The end, while the engine thread is there to hand it to the decoder.
+    if (s.holding || (s.endDue && queue && s.run))
         return false;
     if (const auto decoder = s.Decoder(); decoder && !decoder->Idle())
         return false;
@@ -253,6 +261,7 @@ PlaybackEngine::FeedResult PlaybackEngine::Feed(const uint8_t *record, uint32_t 
     const Parts &p = s.feederView.Of(s);
     if (!p.decoder || !p.queue)
         return FeedResult::kGone;
+    s.StreamGoesOn();
     if (!engine::HasRoom(p.queue.get(), s.admission)) {
         if (!blocking)
             (video ? s.admission.videoResync : s.admission.audioResync) = true;

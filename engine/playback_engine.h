@@ -81,8 +81,9 @@ public:
     // Plays the sound already written to the device to its end, for as long as playOut
     // stays true, then stops the device buffer; decoding goes on. Waits for no worker.
     void PlayOutSound(const std::atomic<bool> &playOut);
-    // The reading side has pushed its last frame: until the next Start or ClearQueue, the
-    // engine thread hands on what is queued without waiting for the pre-buffer.
+    // The reading side has pushed its last frame: until the next push or ClearQueue, the
+    // engine thread hands on what is queued without waiting for the pre-buffer, then
+    // hands the decoder the end (it presents the pictures its codec holds back).
     void EndOfStream();
     // Nothing is left to play: the queue is empty, the engine thread holds no frame, and
     // each worker has finished every frame posted to it.
@@ -117,6 +118,9 @@ public:
     void WakeRoomWaiter();
     // bufferFrames 0: the queued video frames; otherwise those beyond the pre-buffer.
     int32_t QueuedFrames() const;
+    // The timestamp of the picture presented last since the last seek or Start; false
+    // when none has been (or there is no decoder).
+    bool PresentedTime(uint32_t &timestamp) const;
 
     // The play state (PlayState values) and the step request of the decode worker.
     bool HasDecoder() const;

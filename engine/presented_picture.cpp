@@ -12,6 +12,7 @@ int CallsKept(PictureSource source)
 {
     switch (source) {
     case PictureSource::kXvid: return 2;
+    case PictureSource::kXvidHeld: return 1;
     case PictureSource::kXvidBFrame: return 0;
     case PictureSource::kH264: return 1;
     case PictureSource::kDeinterlacer: return 1;
@@ -32,9 +33,11 @@ void PresentedPicture::Set(const PictureView &picture, PictureSource source)
 
 void PresentedPicture::BeforeCall(PictureSource source)
 {
-    const bool xvid = source == PictureSource::kXvid || source == PictureSource::kXvidBFrame;
-    const bool mine = xvid ? (source_ == PictureSource::kXvid || source_ == PictureSource::kXvidBFrame)
-                           : source_ == source;
+    const auto isXvid = [](PictureSource s) {
+        return s == PictureSource::kXvid || s == PictureSource::kXvidHeld ||
+               s == PictureSource::kXvidBFrame;
+    };
+    const bool mine = isXvid(source) ? isXvid(source_) : source_ == source;
     if (!valid_ || owned_ || !mine)
         return;
     if (callsLeft_ > 0) {

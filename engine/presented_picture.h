@@ -5,8 +5,10 @@
 // number of further calls:
 //
 //   XviD          a decoded I-, P- or S-frame stays through the next two decode calls
-//                 (it is kept as a reference); a B-frame is decoded into the picture the
-//                 next call writes again, so it is copied out before that call.
+//                 (it is kept as a reference), one that XviD held back until the next
+//                 reference was decoded (B-frame streams) through the next call; a
+//                 B-frame is decoded into the picture the next call writes again, so it
+//                 is copied out before that call. XviD's flush writes no picture.
 //   H.264         the library holds its last two pictures: one presented picture stays
 //                 while one more comes out.
 //   deinterlacer  writes its frames into two buffers in turn: one more frame.
@@ -39,7 +41,8 @@ struct PictureView {
 };
 
 enum class PictureSource {
-    kXvid,         // an I-, P- or S-frame in XviD's pictures
+    kXvid,         // an I-, P- or S-frame in XviD's pictures, given as decoded
+    kXvidHeld,     // an I-, P- or S-frame XviD held back and gave with the next reference
     kXvidBFrame,   // a B-frame in XviD's working picture
     kH264,         // a picture the H.264 library holds
     kDeinterlacer, // a frame of the deinterlacer

@@ -88,7 +88,7 @@ int VideoDecoder::ChangeCodec(platform::WindowHandle window, int32_t surfaceMode
         std::lock_guard guard(c.inboxLock);
         if (c.run) {
             // The worker installs it after the frames posted before it.
-            c.frames.push_back({nullptr, 0, std::move(change)});
+            c.frames.push_back({nullptr, 0, std::move(change), false});
         }
     }
     if (!change) {
@@ -112,6 +112,7 @@ int VideoDecoder::Start()
     if (c.thread) {
         // Running: decoding goes on (after the end of a file) from the next key frame.
         if (c.halted.exchange(false)) {
+            c.presentedTime.store(0, std::memory_order_release);
             c.synced = false;
             ++c.generation;
             c.Notify();
@@ -122,6 +123,7 @@ int VideoDecoder::Start()
         return -1;
     c.synced = false;
     c.halted = false;
+    c.presentedTime.store(0, std::memory_order_release);
     c.run = true;
     c.tornDown = false;
     ++c.generation;
@@ -188,6 +190,7 @@ void VideoDecoder::SetSerial(uint32_t serial, bool preview)
     {
         std::lock_guard guard(c.inboxLock);
         c.serial.store(serial, std::memory_order_release);
+        c.presentedTime.store(0, std::memory_order_release);
         c.previewPending = preview;
         c.DiscardUnwantedLocked();
     }
@@ -196,25 +199,34 @@ void VideoDecoder::SetSerial(uint32_t serial, bool preview)
 
 bool VideoDecoder::Post(format::FrameNodePtr node, uint32_t serial)
 {
-    Core &c = *core_;
     if (!node)
         return false;
+    return core_->Enqueue({std::move(node), serial, nullptr, false});
+}
+
+bool VideoDecoder::PostEnd(uint32_t serial)
+{
+    return core_->Enqueue({nullptr, serial, nullptr, true});
+}
+
+bool VideoDecoder::Core::Enqueue(Posted posted)
+{
     bool wake;
     {
-        std::lock_guard guard(c.inboxLock);
-        if (!c.run || c.halted || serial != c.serial.load(std::memory_order_relaxed))
+        std::lock_guard guard(inboxLock);
+        if (!run || halted || posted.serial != serial.load(std::memory_order_relaxed))
             return false;
         try {
-            c.frames.push_back({std::move(node), serial, nullptr});
+            frames.push_back(std::move(posted));
         } catch (const std::bad_alloc &) {
             return false;
         }
-        c.pending.fetch_add(1, std::memory_order_acq_rel);
-        c.inFlight.fetch_add(1, std::memory_order_acq_rel);
-        wake = c.wantsFrame;
+        pending.fetch_add(1, std::memory_order_acq_rel);
+        inFlight.fetch_add(1, std::memory_order_acq_rel);
+        wake = wantsFrame;
     }
     if (wake)
-        c.Notify();
+        Notify();
     return true;
 }
 
@@ -337,6 +349,17 @@ void VideoDecoder::SetBufferFrames(int32_t frames)
 {
     core_->bufferFrames = frames;
     core_->Notify();
+}
+
+bool VideoDecoder::PresentedTime(uint32_t &timestamp) const
+{
+    const Core &c = *core_;
+    const uint64_t v = c.presentedTime.load(std::memory_order_acquire);
+    const uint32_t serial = c.serial.load(std::memory_order_acquire);
+    if (!(v & Core::kPresentedSet) || uint32_t(v >> 32 & 0x7FFFFFFF) != (serial & 0x7FFFFFFF))
+        return false;
+    timestamp = uint32_t(v);
+    return true;
 }
 
 int VideoDecoder::Pending() const { return core_->pending.load(std::memory_order_acquire); }

@@ -75,6 +75,11 @@ public:
     // queue full) and the node is freed. `serial` names the queue contents the frame
     // came from (see DropBefore).
     bool Post(format::FrameNodePtr node, uint32_t serial = 0);
+    // Marks the end of the stream after the frames posted so far: the pictures the codec
+    // still holds back (B-frame streams) are presented, paced as the others, and the
+    // decoder is idle only once they have been. A seek or a new start drops them instead
+    // (they are also dropped at a Stop). True posted; false refused as Post refuses.
+    bool PostEnd(uint32_t serial);
     // The queue was cleared: frames posted with another serial than `serial` are
     // discarded, so that nothing from before shows after. With `preview` (a seek), the
     // first picture from the new serial is presented at once, also while paused or
@@ -106,6 +111,10 @@ public:
     void ResyncClock();
     // The engine's pre-buffer depth; 0 turns pacing off.
     void SetBufferFrames(int32_t frames);
+
+    // The timestamp of the picture presented last since the last seek (SetSerial) or
+    // Start; false when none has been.
+    bool PresentedTime(uint32_t &timestamp) const;
 
     // Frames posted and not yet taken.
     int Pending() const;

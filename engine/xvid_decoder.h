@@ -1,17 +1,22 @@
 // XvidDecoder: one XviD MPEG-4 Part 2 decoder instance, decoding into XviD's internal
 // colour space (planes read in place). Create runs XviD's global initialisation
-// (display/xvid_global.h) when it has not run yet.
+// (display/xvid_global.h) when it has not run yet. Every picture comes with the
+// timestamp of the frame whose VOP it is, also where XviD gives it later than that
+// frame's call (B-VOP streams; see engine/xvid_picture_times.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "engine/xvid_picture_times.h"
+
 namespace qelvano::engine {
 
 // The statistics type of a decoded B-frame. XviD decodes a B-frame into its working
-// picture, which the next decode call writes again; every other picture stays unchanged
-// through the next call (it is kept as a reference).
+// picture, which the next decode call writes again. Every other picture is kept as a
+// reference: one given at once stays unchanged through the next two decode calls, one
+// given when the next reference was decoded (heldBack) through the next call.
 inline constexpr int32_t kXvidBFrame = 3;
 
 // What one decode call gives (XviD's statistics record and output planes).
@@ -33,6 +38,10 @@ struct XvidDecodeResult {
     const uint8_t *u = nullptr;
     const uint8_t *v = nullptr;
     int32_t yStride = 0;
+    // With type above 0: the timestamp of the frame the picture's VOP came in, and
+    // whether XviD held the picture back (see kXvidBFrame).
+    uint32_t timestamp = 0;
+    bool heldBack = false;
 };
 
 class XvidDecoder final {
@@ -51,12 +60,24 @@ public:
     // The bytes after data's end must be readable padding (FrameNode copies carry 8 to
     // 15 zero bytes). Empty data is not passed to XviD: consumed 0, type 0. Data with a
     // layer header announcing more than kMaxLayerSide pixels a side is not passed either:
-    // rejected, the instance as it was. `consumed` never exceeds data's size.
-    XvidDecodeResult Decode(std::span<const uint8_t> data);
+    // rejected, the instance as it was. `consumed` never exceeds data's size. timestamp
+    // is that of the frame data belongs to.
+    XvidDecodeResult Decode(std::span<const uint8_t> data, uint32_t timestamp = 0);
+    // XviD's flush (a call with a negative length): the reference picture it still holds
+    // back at the end of a stream with B-VOPs, if any (type above 0); none after it.
+    XvidDecodeResult Flush();
+    // Lets go of the picture held back, unseen: the data that follows is of another
+    // place in the stream.
+    void Discard() { Flush(); }
 
 private:
     explicit XvidDecoder(void *handle);
+    struct Output; // XviD's output record
+    // Fills result with the picture XviD gave in output; false when it gave none.
+    bool TakePicture(const Output &output, XvidDecodeResult &result) const;
+
     void *handle_;
+    XvidPictureTimes times_;
     int32_t layerWidth_ = 0; // of the last video object layer header read
     int32_t layerHeight_ = 0;
 };

@@ -9,6 +9,11 @@
 // returned stay referenced in the instance, so their planes are read in place, also after
 // calls that return none.
 //
+// Each packet carries its frame's timestamp as its pts; libavcodec hands it through its
+// reordering with the picture (best_effort_timestamp), so that a picture held back comes
+// out with its own frame's timestamp. The end of the stream sends libavcodec's null
+// packet and returns what it still holds; a discard flushes its buffers.
+//
 // The size limits and the pixel format are checked where libavcodec asks for a picture
 // buffer: a picture outside the limits or not in 8-bit 4:2:0 is never allocated, and its
 // decode fails.
@@ -116,6 +121,9 @@ struct H264Decoder {
     uint32_t maxWidthMbs = 0;
     uint32_t maxHeightMbs = 0;
     bool bottomFieldPending = false; // the top field of frame has been returned
+    bool ending = false;  // kH264End: the null packet goes after the data still queued
+    bool endSent = false; // the null packet was sent: libavcodec takes no data until flushed
+    uint64_t timestamp = 0; // of the data given last
 };
 
 namespace {
@@ -150,6 +158,7 @@ void Describe(const AVFrame &frame, uint32_t kind, H264DecOutput &output)
     output.uvStride = static_cast<uint32_t>(frame.linesize[1] * (field ? 2 : 1));
     output.pictureKind = kind;
     output.errorFlag = IsDamaged(frame) ? 1 : 0;
+    output.timestamp = static_cast<uint64_t>(frame.best_effort_timestamp);
 }
 
 // Takes the next picture libavcodec gives for the data sent into decoder.received,
@@ -160,16 +169,26 @@ int32_t Receive(H264Decoder &decoder)
     AVFrame &frame = *decoder.received;
     int rc;
     while ((rc = avcodec_receive_frame(context, &frame)) == AVERROR(EAGAIN)) {
-        if (decoder.next == decoder.unitCount)
-            return kH264NoPicture;
+        if (decoder.next == decoder.unitCount) {
+            if (!decoder.ending || decoder.endSent)
+                return kH264NoPicture;
+            decoder.endSent = true;
+            if (avcodec_send_packet(context, nullptr) < 0)
+                return kH264Failure;
+            continue;
+        }
         AVPacket &packet = *decoder.units[decoder.next++];
         rc = avcodec_send_packet(context, &packet);
         av_packet_unref(&packet);
         if (rc < 0)
             return kH264Failure;
     }
-    if (rc == AVERROR_EOF)
+    if (rc == AVERROR_EOF) {
+        // Everything held has come out: the decoder takes a new stream.
+        avcodec_flush_buffers(context);
+        decoder.ending = decoder.endSent = false;
         return kH264NoPicture;
+    }
     if (rc < 0)
         return kH264Failure;
     // Planes the output record cannot describe are never handed out. Strides must be
@@ -180,6 +199,10 @@ int32_t Receive(H264Decoder &decoder)
         av_frame_unref(&frame);
         return kH264Failure;
     }
+    if (frame.best_effort_timestamp == AV_NOPTS_VALUE)
+        frame.best_effort_timestamp = frame.pts != AV_NOPTS_VALUE
+                                          ? frame.pts
+                                          : static_cast<int64_t>(decoder.timestamp);
     return kH264Picture;
 }
 
@@ -207,6 +230,10 @@ int32_t Next(H264Decoder &decoder, H264DecOutput &output)
 // but they may be references of the pictures to come.
 void DropRest(H264Decoder &decoder)
 {
+    // An end not taken to its last picture: what it still held is dropped.
+    if (decoder.endSent)
+        avcodec_flush_buffers(decoder.context.get());
+    decoder.ending = decoder.endSent = false;
     for (;;) {
         const size_t sent = decoder.next;
         const int32_t rc = Receive(decoder);
@@ -218,8 +245,18 @@ void DropRest(H264Decoder &decoder)
     decoder.bottomFieldPending = false;
 }
 
-// Queues the access units of one frame's data.
-bool Queue(H264Decoder &decoder, std::span<const uint8_t> data)
+// Drops the pictures held back and the data still queued.
+void Discard(H264Decoder &decoder)
+{
+    for (; decoder.next < decoder.unitCount; ++decoder.next)
+        av_packet_unref(decoder.units[decoder.next].get());
+    avcodec_flush_buffers(decoder.context.get());
+    decoder.bottomFieldPending = false;
+    decoder.ending = decoder.endSent = false;
+}
+
+// Queues the access units of one frame's data, each stamped with timestamp.
+bool Queue(H264Decoder &decoder, std::span<const uint8_t> data, uint64_t timestamp)
 {
     FindAccessUnits(data, decoder.starts);
     decoder.starts.push_back(data.size());
@@ -236,6 +273,7 @@ bool Queue(H264Decoder &decoder, std::span<const uint8_t> data)
         if (av_new_packet(&packet, static_cast<int>(end - begin)) < 0)
             return false;
         std::memcpy(packet.data, data.data() + begin, end - begin);
+        packet.pts = static_cast<int64_t>(timestamp);
         ++decoder.unitCount;
         begin = end;
     }
@@ -279,14 +317,20 @@ H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept
 }
 
 int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length,
-                      uint64_t /*timestamp*/, H264DecOutput *output, uint32_t /*flags*/) noexcept
+                      uint64_t timestamp, H264DecOutput *output, uint32_t flags) noexcept
 {
     // A packet's size is an int, padding included.
     constexpr uint32_t kMaxLength = INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
+    const bool flagsUsable =
+        flags == 0 || (length == 0 && (flags == kH264End || flags == kH264Discard));
     if (decoder == nullptr || output == nullptr || (data == nullptr && length > 0) ||
-        length > kMaxLength)
+        length > kMaxLength || !flagsUsable)
         return kH264Failure;
     *output = {};
+    if (flags == kH264Discard) {
+        Discard(*decoder);
+        return kH264NoPicture;
+    }
     if (length == 0 && decoder->bottomFieldPending) {
         decoder->bottomFieldPending = false;
         Describe(*decoder->picture, kH264BottomField, *output);
@@ -295,13 +339,16 @@ int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length
     decoder->bottomFieldPending = false;
     if (length > 0) {
         DropRest(*decoder);
+        decoder->timestamp = timestamp;
         try {
-            if (!Queue(*decoder, {data, length}))
+            if (!Queue(*decoder, {data, length}, timestamp))
                 return kH264Failure;
         } catch (const std::bad_alloc &) {
             return kH264Failure;
         }
     }
+    if (flags == kH264End)
+        decoder->ending = true;
     return Next(*decoder, *output);
 }
 

@@ -16,6 +16,14 @@ uint32_t RecordingDuration(uint32_t first, uint32_t last)
     return last - first;
 }
 
+uint32_t FilePlayer::PlayedTimestamp() const
+{
+    uint32_t presented;
+    if (const EnginePtr engine = CurrentEngine(); engine && engine->PresentedTime(presented))
+        return presented;
+    return CurrentTimestamp();
+}
+
 FilePlayer::FilePlayer(int32_t port) : Player(port, kFileQueueReserve), scratch_(kScratchSize) {}
 
 FilePlayer::~FilePlayer() { Close(); }

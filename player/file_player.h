@@ -67,7 +67,13 @@ public:
     uint32_t FirstTimestamp() const { return header_.firstTimestamp; }
     uint32_t LastTimestamp() const { return header_.lastTimestamp; }
     uint32_t Duration() const { return duration_; }
+    // The timestamp of the video frame the reading thread handed on last.
     uint32_t CurrentTimestamp() const { return currentTimestamp_.load(std::memory_order_relaxed); }
+    // Where playback is, for the played time and position: the time of the picture
+    // presented last, in display order (a B-frame stream's frames are read in decoding
+    // order), once one has been since the last Play or seek; until then, and on a port
+    // that presents nothing (no window, no callback), CurrentTimestamp.
+    uint32_t PlayedTimestamp() const;
     // The pending seek request: a file offset, 0 for none.
     int64_t SeekRequest() const { return seekRequest_.load(std::memory_order_relaxed); }
     const TimeIndex &Index() const { return index_; }

@@ -2,6 +2,9 @@
 // channel's header (or fills the default one); once the player plays, every InputData
 // call cuts the complete frames out of the pushed bytes on the host's thread and hands
 // them, never blocking, to the recordings and the engine.
+//
+// A live stream has no end: a decoder that holds pictures back for reordering (B-frame
+// streams) gives its last ones only when more data comes, and a Stop drops them.
 #pragma once
 
 #include <cstdint>

@@ -26,9 +26,9 @@ protected:
             presented.push_back(clock.Now());
         });
     }
-    void Start(const Clip &c, int32_t state = kNormal)
+    void Start(const Clip &c, int32_t state = kNormal, uint32_t codec = format::kVideoH264)
     {
-        ASSERT_EQ(decoder.Init(0, 0, format::kVideoH264, c.width, c.height), 0);
+        ASSERT_EQ(decoder.Init(0, 0, codec, c.width, c.height), 0);
         decoder.SetDecodeCallBack(&Collector::Callback, 3, seen.User());
         decoder.SetBufferFrames(10);
         decoder.SetPlayState(state);
@@ -70,6 +70,46 @@ TEST_F(PacingTest, AtNormalSpeedEachPictureIsPresentedAtItsTimestamp)
     for (size_t i = 0; i < clip.records.size(); ++i)
         expected.push_back(kStart + 40 * uint32_t(i));
     EXPECT_EQ(Presented(), expected);
+}
+
+// A stream with B-frames, each frame stamped with its own picture's time: the pictures,
+// which the decoder gives frames later and in display order, are presented at their own
+// times, evenly, the ones it holds back at the end included.
+TEST_F(PacingTest, BFramesArePresentedAtTheirOwnTimes)
+{
+    // Frames up to the end of a group of B-frames: their pictures are 0, 40, 80, ... ms.
+    const struct {
+        const char *name;
+        uint32_t codec;
+        size_t frames;
+    } streams[] = {{"h264_high_bf2", format::kVideoH264, 12},
+                   {"mpeg4_bf2", format::kVideoDivx, 13}};
+    for (const auto &[name, codec, frames] : streams) {
+        SCOPED_TRACE(name);
+        decoder.Teardown();
+        const size_t base = seen.Count();
+        const size_t presentedBefore = Presented().size();
+        const std::string es = std::string(name) + (codec == format::kVideoH264 ? ".h264" : ".m4v");
+        const std::vector<uint32_t> times = ReadTimes("content/es/" + std::string(name) + ".pts");
+        const Clip clip = LoadClip(es, codec, {.limit = frames, .times = times});
+        ASSERT_EQ(clip.records.size(), frames);
+        Start(clip, kNormal, codec);
+        ASSERT_TRUE(decoder.PostEnd(0));
+        ASSERT_TRUE(seen.WaitFor(base + 1));
+        const uint32_t anchor = Presented().back();
+        for (size_t i = 1; i < clip.records.size(); ++i) {
+            Step(39);
+            Step(1);
+            ASSERT_TRUE(seen.WaitFor(base + i + 1)) << "picture " << i;
+        }
+        const std::vector<uint32_t> all = Presented();
+        const std::vector<Seen> pictures = seen.Pictures();
+        ASSERT_EQ(all.size(), presentedBefore + frames);
+        for (size_t i = 0; i < frames; ++i) {
+            EXPECT_EQ(all[presentedBefore + i], anchor + 40 * uint32_t(i)) << "picture " << i;
+            EXPECT_EQ(pictures[base + i].timestamp, 40 * uint32_t(i)) << "picture " << i;
+        }
+    }
 }
 
 TEST_F(PacingTest, SlowAndFastLevelsWaitTheirFixedTime)

@@ -25,6 +25,7 @@ struct Picture {
     int32_t uvStride = 0;
     uint32_t lumaSum = 0; // of the first line, to tell pictures apart
     uint64_t planeHash = 0; // of the visible bytes of all three planes, when asked for
+    std::vector<uint8_t> planes; // the visible bytes, Y, U, V packed, when asked for
     std::chrono::steady_clock::time_point arrival;
 };
 
@@ -57,8 +58,9 @@ public:
         std::unique_lock g(lock_);
         return changed_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pictures_.size() >= n; });
     }
-    // Set before playing: every picture's planeHash is computed.
+    // Set before playing: every picture's planeHash is computed, or its planes kept.
     std::atomic<bool> hashPlanes{false};
+    std::atomic<bool> keepPlanes{false};
     // Called inside the callback, on the worker, with the lock not held.
     std::function<void(const Picture &)> onPicture;
 
@@ -72,6 +74,10 @@ private:
     std::vector<Picture> pictures_;
     std::vector<Sound> sounds_;
 };
+
+// The planeHash of a 4:2:0 picture: its visible bytes, Y, then U, then V.
+uint64_t PictureHash(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t width,
+                     int32_t height, int32_t yStride, int32_t uvStride);
 
 // The registry the callback's user value indexes (tests own the logs).
 CallbackLog *&CallbackSlot(int32_t user);

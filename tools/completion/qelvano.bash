@@ -88,6 +88,7 @@ _qelvano_mux()
     -v | --video) _qelvano_files m4v h264 264 avc cmp; return ;;
     -a | --audio) _qelvano_files mp2 mp3; return ;;
     -o | --output) _qelvano_files qvr; return ;;
+    --timestamps) _qelvano_files; return ;;
     --video-format) COMPREPLY=($(compgen -W "m4v h264" -- "$cur")); return ;;
     --form) COMPREPLY=($(compgen -W "short long" -- "$cur")); return ;;
     --version) COMPREPLY=($(compgen -W "1 2" -- "$cur")); return ;;
@@ -96,8 +97,8 @@ _qelvano_mux()
         --garbage | --flip | --truncate | --cut | --video-length | --embed-size | --embed-codec | --seed)
         return ;;
     esac
-    COMPREPLY=($(compgen -W "--video --video-format --audio --output --rate --start --first-picture
-        --form --version --embed-header --size --video-codec --audio-codec --audio-flag --garbage
+    COMPREPLY=($(compgen -W "--video --video-format --pack-bframes --audio --output --rate --start --timestamps
+        --first-picture --form --version --embed-header --size --video-codec --audio-codec --audio-flag --garbage
         --flip --truncate --cut --video-length --embed-size --embed-codec --seed --list --help" -- "$cur"))
 }
 

@@ -32,10 +32,16 @@ constexpr const char kUsage[] =
     "                            later one from a key picture that carries an embedded\n"
     "                            header with its codec and size (needs --form long)\n"
     "      --video-format F      m4v or h264, for every stream (default: from the name)\n"
+    "      --pack-bframes        MPEG-4: lay B-VOPs out as a packed bitstream (DivX's:\n"
+    "                            a reference with the B-VOP after it in one picture, a\n"
+    "                            not-coded VOP in its own slot), one picture per slot\n"
     "  -a, --audio FILE          MPEG audio (.mp2, .mp3); one sound frame per audio frame\n"
     "  -o, --output FILE         the recording to write\n"
     "  -r, --rate N[/D]          pictures per second (default 25)\n"
     "      --start MS            timestamp of the first picture (default 0; may wrap)\n"
+    "      --timestamps FILE     the time of each picture in file order, one number (ms\n"
+    "                            from --start) a line, in place of the frame rate: for\n"
+    "                            B-frames, stored in decoding order with their own times\n"
     "      --first-picture N     leave out the stream's pictures before picture N (from 0),\n"
     "                            so that the recording may begin in mid-GOP\n"
     "      --form short|long     frame header form (default short)\n"
@@ -99,8 +105,9 @@ std::vector<std::string_view> Fields(std::string_view text, char sep)
 
 struct Arguments {
     std::vector<std::string> videos;
-    std::string audio, output, videoFormat;
+    std::string audio, output, videoFormat, timestamps;
     bool list = false;
+    bool packBFrames = false;
     mux::MuxOptions options;
 };
 
@@ -152,6 +159,10 @@ Arguments Parse(int argc, char **argv)
                 throw BadArgument{"--rate: must be above 0"};
         } else if (arg == "--start") {
             a.options.startTimestamp = Number<uint32_t>(value(), "--start");
+        } else if (arg == "--pack-bframes") {
+            a.packBFrames = true;
+        } else if (arg == "--timestamps") {
+            a.timestamps = value();
         } else if (arg == "--first-picture") {
             a.options.firstPicture = Number<size_t>(value(), "--first-picture");
         } else if (arg == "--form") {
@@ -256,6 +267,23 @@ std::string ReadInput(const std::string &path, std::vector<uint8_t> &bytes)
     return in.bad() ? std::strerror(errno) : std::string();
 }
 
+// One time a line; blank lines are skipped, and a line may end in a carriage return.
+std::vector<uint32_t> PictureTimes(const std::vector<uint8_t> &text)
+{
+    std::vector<uint32_t> times;
+    std::string_view rest(reinterpret_cast<const char *>(text.data()), text.size());
+    for (size_t line = 1; !rest.empty(); ++line) {
+        const size_t end = rest.find('\n');
+        std::string_view field = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!field.empty() && field.back() == '\r')
+            field.remove_suffix(1);
+        if (!field.empty())
+            times.push_back(Number<uint32_t>(field, "line " + std::to_string(line)));
+    }
+    return times;
+}
+
 void List(const mux::Recording &rec)
 {
     std::printf("frame offset form timestamp video audio key sequence embedded\n");
@@ -282,6 +310,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<std::vector<uint8_t>> videoBytes(args.videos.size());
+    std::vector<elementary::PackedVideo> packed(args.videos.size());
     std::vector<uint8_t> audioBytes;
     std::vector<mux::VideoInput> videos;
     for (size_t i = 0; i < args.videos.size(); ++i) {
@@ -292,6 +321,11 @@ int main(int argc, char **argv)
         if (VideoFormat(args, path) == "m4v") {
             video.stream = elementary::SplitMpeg4Video(videoBytes[i]);
             video.codec = format::kVideoDivx;
+            if (args.packBFrames && video.stream.error.empty()) {
+                packed[i] = elementary::PackMpeg4BFrames(videoBytes[i], video.stream);
+                video.bytes = packed[i].bytes;
+                video.stream = packed[i].stream;
+            }
         } else {
             video.stream = elementary::SplitH264Video(videoBytes[i]);
             video.codec = format::kVideoH264;
@@ -303,6 +337,17 @@ int main(int argc, char **argv)
             return Fail(kExitNotRecording, path + ": the stream does not say its picture size" +
                                                (i == 0 ? ": give --size WxH" : ""));
         videos.push_back(std::move(video));
+    }
+
+    if (!args.timestamps.empty()) {
+        std::vector<uint8_t> text;
+        if (std::string problem = ReadInput(args.timestamps, text); !problem.empty())
+            return Fail(kExitInput, args.timestamps + ": " + problem);
+        try {
+            args.options.pictureTimes = PictureTimes(text);
+        } catch (const BadArgument &e) {
+            return Fail(kExitInput, args.timestamps + ": " + e.message);
+        }
     }
 
     mux::AudioInput audio;
