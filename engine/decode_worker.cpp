@@ -46,6 +46,10 @@ void VideoDecoder::Core::Loop()
     Pass pass;
     while (run) {
         Taken taken = TakeFrame(pass);
+        if (taken.review) {
+            ReviewLoop(pass);
+            continue;
+        }
         if (!taken.node && !taken.end)
             break;
         const uint64_t presentedBefore = pass.presented;
@@ -82,6 +86,12 @@ VideoDecoder::Core::Taken VideoDecoder::Core::TakeFrame(Pass &pass)
                     const uint64_t g = generation.load();
                     pass = Pass{};
                     pass.generation = g;
+                }
+                // Steps back and backward play begin once a seek's picture is there.
+                if (reviewAsked && !previewPending && !halted) {
+                    Taken t;
+                    t.review = true;
+                    return t;
                 }
                 const int32_t state = playState;
                 const bool preview = previewPending;
@@ -163,6 +173,8 @@ void VideoDecoder::Core::ServiceRequests()
         }
     if (r.refresh)
         display.Refresh();
+    if (r.trimCache)
+        review.cache.Trim({review.shownAt, review.movingBack});
 }
 
 void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
@@ -174,10 +186,19 @@ void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
         pass.codecSerialSet = true;
         pass.codecSerial = taken.serial;
         pass.stepOwed = false;
+        TakeTarget(taken);
     }
     if (taken.end) {
-        if (window || taken.callback.function)
+        if (window || taken.callback.function) {
             Drain(taken, pass);
+            ExactSeekEnd(taken, pass);
+        }
+        // A seek that found nothing to show: what waited for its picture goes on.
+        if (taken.preview && Wanted(taken.serial)) {
+            std::lock_guard guard(inboxLock);
+            if (serial.load(std::memory_order_relaxed) == taken.serial)
+                previewPending = false;
+        }
         return;
     }
     const format::FrameNode &node = *taken.node;
@@ -195,29 +216,7 @@ void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
         pass.waitKey = true;
         return;
     }
-    if (const std::span<const uint8_t> header = node.EmbeddedHeader(); !header.empty()) {
-        const format::StreamHeader h = format::ParseStreamHeader(header);
-        const int32_t w = int16_t(h.width);
-        const int32_t hh = int16_t(h.height);
-        if (w != width || hh != height) {
-            // A new size needs a new codec instance; without one the old size stays, and
-            // so does the display.
-            bool made;
-            {
-                std::lock_guard guard(pictureLock);
-                const int32_t oldWidth = width, oldHeight = height;
-                width = w;
-                height = hh;
-                made = Recreate() == 0;
-                if (!made) {
-                    width = oldWidth;
-                    height = oldHeight;
-                }
-            }
-            if (made)
-                display.Resize(w, hh);
-        }
-    }
+    FollowEmbeddedHeader(node);
     pass.frameResync = pass.frameResync || (node.flags & format::kFrameResync) != 0;
     if (videoCodec == format::kVideoDivx)
         DecodeMpeg4(taken, pass);
@@ -226,13 +225,47 @@ void VideoDecoder::Core::HandleFrame(Taken &taken, Pass &pass)
     pass.prevSeq = d.sequence;
 }
 
+void VideoDecoder::Core::FollowEmbeddedHeader(const format::FrameNode &node)
+{
+    const std::span<const uint8_t> header = node.EmbeddedHeader();
+    if (header.empty())
+        return;
+    const format::StreamHeader h = format::ParseStreamHeader(header);
+    const int32_t w = int16_t(h.width);
+    const int32_t hh = int16_t(h.height);
+    if (w == width && hh == height)
+        return;
+    // A new size needs a new codec instance; without one the old size stays, and so does
+    // the display.
+    bool made;
+    {
+        std::lock_guard guard(pictureLock);
+        const int32_t oldWidth = width, oldHeight = height;
+        width = w;
+        height = hh;
+        made = Recreate() == 0;
+        if (!made) {
+            width = oldWidth;
+            height = oldHeight;
+        }
+    }
+    if (made)
+        display.Resize(w, hh);
+}
+
 bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
 {
     if (!Wanted(taken.serial))
         return false;
+    taken.divert = Taken::Divert::kShow;
+    // A review decoding stores its pictures at once; an exact seek stores or drops the
+    // ones before its target.
+    if (taken.fill || ExactSeekStep(timestamp, taken, pass))
+        return true;
     // Without a pre-buffer nothing is paced; a picture still waits for the play state
     // when a step or a seek's picture came before it in the same frame.
     const bool paced = bufferFrames > 0;
+    bool afterShown = false;
     if (taken.stepping || taken.preview) {
         // A step, or a seek's first picture, shows the next picture: the pictures of
         // its time (an H.264 frame may hold several). A later one of the same frame (a
@@ -240,18 +273,25 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
         if (!taken.shown || timestamp == taken.shownTime)
             return true;
         taken.stepping = taken.preview = false;
-    } else if (!paced) {
-        return true;
+        afterShown = true;
     }
+    // A step back or backward play takes the worker from forward play: this picture
+    // is not shown.
+    if (reviewAsked)
+        return false;
+    if (!paced && !afterShown)
+        return true;
     const uint32_t start = platform::Milliseconds();
     int32_t state = playState;
     uint32_t deadline = start;
+    uint32_t paceTime = timestamp;
     if (paced) {
         bool resync = clockResync.exchange(false) || std::exchange(pass.resyncNext, false);
+        paceTime = PaceTime(timestamp, pass, resync);
         // The picture after a frame marked for resync re-anchors the clock, also when
         // that frame's own picture comes out later.
         const bool frameResync = std::exchange(pass.frameResync, false);
-        deadline += pass.clock.Step(timestamp, start, state, frameResync, resync);
+        deadline += pass.clock.Step(paceTime, start, state, frameResync, resync);
         pass.resyncNext = resync; // the stream jumped: the next picture re-anchors
     }
     for (;;) {
@@ -262,6 +302,8 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
             ServiceRequests();
             continue;
         }
+        if (reviewAsked)
+            return false;
         const int32_t now = int32_t(platform::Milliseconds());
         const int32_t current = playState;
         if (current == kPaused) {
@@ -285,7 +327,7 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
         if (clockResync.exchange(false)) {
             // Asked to re-anchor (a resumed pause, a return to normal speed): now.
             bool again = true;
-            pass.clock.Step(timestamp, uint32_t(now), current, false, again);
+            pass.clock.Step(paceTime, uint32_t(now), current, false, again);
             return true;
         }
         if (current != state) {
@@ -295,7 +337,7 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
                 deadline = start + FixedWaitMs(state);
             } else {
                 bool none = false;
-                deadline = uint32_t(now) + pass.clock.Step(timestamp, uint32_t(now), state, false, none);
+                deadline = uint32_t(now) + pass.clock.Step(paceTime, uint32_t(now), state, false, none);
             }
         }
         if (platform::Reached(uint32_t(now), deadline))
@@ -305,14 +347,31 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
 }
 
 void VideoDecoder::Core::Present(const PictureView &picture, PictureSource source, Taken &taken,
-                                 Pass &pass)
+                                 Pass &pass, std::shared_ptr<const void> keep)
 {
     if (!Wanted(taken.serial))
         return;
+    if (taken.fill) {
+        StoreFillPicture(picture, source);
+        return;
+    }
+    if (taken.divert != Taken::Divert::kShow) {
+        if (taken.divert == Taken::Divert::kStore)
+            StoreSeekPicture(picture, source);
+        return;
+    }
+    // Forward play lets the decoded pictures of a review go.
+    if (source != PictureSource::kCache && review.cache.Count() > 0) {
+        const int32_t state = playState;
+        if (state >= kSlowest && state <= kFastest)
+            review.cache.Clear();
+    }
     {
         std::lock_guard guard(pictureLock);
-        presented.Set(picture, source);
+        presented.Set(picture, source, std::move(keep));
     }
+    review.shown = true;
+    review.shownAt = review.Elapsed(picture.timestamp);
     presentedTime.store(kPresentedSet | uint64_t(taken.serial & 0x7FFFFFFF) << 32 |
                             picture.timestamp,
                         std::memory_order_release);

@@ -7,8 +7,8 @@
 //   pictureLock  the codec, its pictures, the deinterlacer and the presented picture.
 //                Held for one codec call, or while a capture converts the presented
 //                picture; never across a wait, a callback or a display call.
-//   inboxLock    the posted frames, the host's requests and the worker's stop. Held for
-//                a few words.
+//   inboxLock    the posted frames, the host's requests (review ones included) and the
+//                worker's stop. Held for a few words.
 //
 // The worker waits on its one wake-up; every change it may wait for notifies it.
 #pragma once
@@ -26,6 +26,7 @@
 #include "engine/play_state.h"
 #include "engine/presentation_clock.h"
 #include "engine/presented_picture.h"
+#include "engine/review_state.h"
 #include "engine/video_decoder.h"
 #include "engine/xvid_decoder.h"
 #include "format/frame_node.h"
@@ -48,6 +49,7 @@ struct DisplayRequests {
     bool window = false;
     platform::WindowHandle windowValue = 0;
     uint32_t regions = 0; // bit i: region i changed
+    bool trimCache = false; // the review cache's budget changed
     struct Region {
         bool hasSource = false;
         platform::Rect source;
@@ -55,7 +57,7 @@ struct DisplayRequests {
         int32_t enabled = 0;
     } region[display::DisplaySurface::kRegions];
 
-    bool Any() const { return refresh || window || regions != 0; }
+    bool Any() const { return refresh || window || regions != 0 || trimCache; }
 };
 
 struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
@@ -70,6 +72,11 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
         // The step or the seek's picture was presented, of this time.
         bool shown = false;
         uint32_t shownTime = 0;
+        bool review = false; // no frame: the review wants the worker (see ReviewLoop)
+        bool fill = false;   // a review decoding's frame: its pictures are stored, not shown
+        // What Pace decided for the picture it let through last: an exact seek stores
+        // or drops the pictures before its target instead of showing them.
+        enum class Divert : uint8_t { kShow, kStore, kDrop } divert = Divert::kShow;
     };
 
     // Worker-local state, reset when a worker starts and when the codec changes.
@@ -87,6 +94,9 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
         uint32_t codecSerial = 0;
         PresentationClock clock;
         uint64_t generation = 0;
+        // The key-frame scan's multiple the clock runs at, and the time it counts from.
+        uint32_t scanRate = 0;
+        uint32_t scanOrigin = 0;
     };
 
     Core();
@@ -163,6 +173,15 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     static constexpr uint64_t kPresentedSet = uint64_t(1) << 63;
     std::atomic<uint64_t> presentedTime{0};
     std::atomic<int32_t> inFlight{0};    // posted, not yet finished
+    // The review's requests, the source and the target of the next seek, under inboxLock.
+    ReviewRequests reviewRequests;
+    std::shared_ptr<ReviewSource> reviewSource;
+    uint32_t targetSerial = 0;
+    SeekTarget target;
+    std::atomic<bool> reviewAsked{false}; // reviewRequests.Any(), for a look without the lock
+    std::atomic<bool> reviewing{false};   // the worker is in its review loop
+    // Key-frame scan: pictures paced at this multiple of real time (0 or 1: real time).
+    std::atomic<uint32_t> scanRate{0};
 
     // Whether a frame of `serial` may still be presented.
     bool Wanted(uint32_t frameSerial) const
@@ -193,7 +212,9 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     // is no longer wanted (a stop, a seek, decoding stopped): it is not presented.
     bool Pace(uint32_t timestamp, Taken &taken, Pass &pass);
     // Hands the picture to the callback and the display, unless it is no longer wanted.
-    void Present(const PictureView &picture, PictureSource source, Taken &taken, Pass &pass);
+    // `keep` holds a copy's planes (kCache) for as long as they are presented.
+    void Present(const PictureView &picture, PictureSource source, Taken &taken, Pass &pass,
+                 std::shared_ptr<const void> keep = {});
     void SetSize(int32_t w, int32_t h);
 
     // --- the codecs (codec_steps.cpp) ---------------------------------------------------
@@ -222,6 +243,53 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     bool TakeH264Pictures(const uint8_t *data, uint32_t length, uint32_t timestamp, uint32_t flags,
                           Taken &taken, Pass &pass);
     bool CaptureSource(CapturedPlanes &planes);
+    // Follows a stream header embedded in the frame: a new size makes the codec anew.
+    void FollowEmbeddedHeader(const format::FrameNode &node);
+
+    // --- review: exact seeks, steps and play backward (review_worker.cpp, review_fill.cpp)
+    ReviewState review; // the worker's
+    // The clock time of a picture for pacing: its timestamp, or during a key-frame scan
+    // its time from the scan's start divided by the scan's multiple.
+    uint32_t PaceTime(uint32_t timestamp, Pass &pass, bool &resync);
+    // At a new serial: the seek's target, if it has one.
+    void TakeTarget(const Taken &taken);
+    // An exact seek's say on a picture before Pace waits for it: true when it is not to
+    // be paced (stored or dropped; taken.divert says which).
+    bool ExactSeekStep(uint32_t timestamp, Taken &taken, Pass &pass);
+    void StoreSeekPicture(const PictureView &picture, PictureSource source);
+    // The end of the stream came before a picture after the target: the held one shows.
+    void ExactSeekEnd(Taken &taken, Pass &pass);
+    void PresentHeld(Taken &taken, Pass &pass);
+    // After the seek's picture at the end: waits while a pause or a single step holds
+    // forward play (reviews run meanwhile), so that the end comes in its turn.
+    void HoldAtEnd(const Taken &taken, Pass &pass);
+    // The exact seek once more, from the key frame before its own; false when there is
+    // none (or it was tried).
+    bool SeekAgain();
+    // Steps back, backward play and steps forward among decoded pictures; left at a new
+    // serial (a seek, also the one back to forward play), a stop or the end of decoding.
+    void ReviewLoop(Pass &pass);
+    bool EnterReview(uint32_t reviewSerial);
+    bool StepBack(Pass &pass);
+    bool StepForward(Pass &pass);
+    void LeaveReview(Pass &pass);
+    // One pass of backward play: a picture presented, a frame decoded ahead, or a wait.
+    void PlayBackward(platform::WakeUp::Ticket ticket, int32_t state, Pass &pass);
+    bool PresentCached(uint32_t at, Pass &pass);
+    // Makes sure the picture before (after) `at` is in the cache, decoding as needed;
+    // false when there is none or it cannot be had.
+    bool EnsureBefore(uint32_t at, Pass &pass);
+    bool EnsureAfter(uint32_t at, Pass &pass);
+    // The key frame a decoding must begin at for the picture before `at` to come out exact.
+    std::optional<ReviewSource::Key> KeyForBefore(uint32_t at);
+    bool BeginFill(const ReviewSource::Key &key, uint32_t until);
+    // Decodes the fill's next frame; false once it has ended (or cannot go on).
+    bool FillStep(Pass &pass);
+    void EndFill();
+    bool RunFill(Pass &pass);
+    void StoreFillPicture(const PictureView &picture, PictureSource source);
+    bool StillReviewing(uint32_t reviewSerial) const;
+    ReviewCache::Focus Focus(bool backward) const;
 
     display::DisplaySurface display;
 };

@@ -91,6 +91,14 @@ std::shared_ptr<VideoDecoder> PlaybackEngine::State::NewDecoder()
     const CallbackValues cb = Callback();
     decoder->SetDecodeCallBack(cb.function, cb.port, cb.user);
     decoder->SetBufferFrames(int32_t(bufferFrames.load()));
+    std::shared_ptr<ReviewSource> source;
+    {
+        std::lock_guard guard(settingsLock);
+        source = reviewSource;
+    }
+    decoder->SetReviewSource(std::move(source));
+    decoder->SetReviewBudget(reviewBudget);
+    decoder->SetScanRate(scanRate);
     return decoder;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/admission.h"
 #include "engine/engine_signals.h"
 #include "engine/frame_queue.h"
+#include "engine/review_cache.h"
 #include "engine/playback_engine.h"
 #include "engine/video_decoder.h"
 #include "format/stream_header.h"
@@ -108,6 +109,9 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
     CallbackValues callback;
     std::optional<int> mute;
     std::optional<uint32_t> volume;
+    std::shared_ptr<ReviewSource> reviewSource;
+    std::atomic<uint64_t> reviewBudget{kDefaultReviewBudget};
+    std::atomic<uint32_t> scanRate{0};
 
     // --- parts (playback_engine.cpp) -------------------------------------------------
     std::shared_ptr<VideoDecoder> Decoder() const;

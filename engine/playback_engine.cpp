@@ -129,7 +129,7 @@ void PlaybackEngine::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t 
         player->SetDecodeCallBack(callback, port, user);
 }
 
-int PlaybackEngine::ClearQueue(bool seek)
+int PlaybackEngine::ClearQueue(bool seek, SeekTarget target)
 {
     State &s = *state_;
     s.endOfStream = false;
@@ -141,7 +141,7 @@ int PlaybackEngine::ClearQueue(bool seek)
     if (!queue)
         return 0;
     if (const auto decoder = s.Decoder())
-        decoder->SetSerial(queue->Serial() + 1, seek);
+        decoder->SetSerial(queue->Serial() + 1, seek, target);
     queue->Clear();
     if (seek)
         s.handOverNext = true;
@@ -316,6 +316,62 @@ void PlaybackEngine::ResyncClock()
 {
     if (const auto decoder = state_->Decoder())
         decoder->ResyncClock();
+}
+
+void PlaybackEngine::SetReviewSource(std::shared_ptr<ReviewSource> source)
+{
+    State &s = *state_;
+    {
+        std::lock_guard guard(s.settingsLock);
+        s.reviewSource = source;
+    }
+    if (const auto decoder = s.Decoder())
+        decoder->SetReviewSource(std::move(source));
+}
+
+void PlaybackEngine::SetReviewBudget(uint64_t bytes)
+{
+    State &s = *state_;
+    s.reviewBudget = bytes;
+    if (const auto decoder = s.Decoder())
+        decoder->SetReviewBudget(bytes);
+}
+
+void PlaybackEngine::StepBack()
+{
+    if (const auto decoder = state_->Decoder())
+        decoder->StepBack();
+}
+
+void PlaybackEngine::SetBackward(bool on)
+{
+    if (const auto decoder = state_->Decoder())
+        decoder->SetBackward(on);
+}
+
+bool PlaybackEngine::Backward() const
+{
+    const auto decoder = state_->Decoder();
+    return decoder && decoder->Backward();
+}
+
+uint64_t PlaybackEngine::ReviewCacheUsed() const
+{
+    const auto decoder = state_->Decoder();
+    return decoder ? decoder->ReviewCacheUsed() : 0;
+}
+
+void PlaybackEngine::SetScanRate(uint32_t multiple)
+{
+    state_->scanRate = multiple;
+    if (const auto decoder = state_->Decoder())
+        decoder->SetScanRate(multiple);
+}
+
+void PlaybackEngine::ResumeDecoding()
+{
+    if (const auto decoder = state_->Decoder())
+        decoder->Resume();
 }
 
 int PlaybackEngine::SetMute(int mute)

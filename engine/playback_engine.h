@@ -23,10 +23,13 @@
 #include <memory>
 
 #include "engine/play_state.h"
+#include "engine/seek_target.h"
 #include "platform/window.h"
 #include "qelvano/qelvano.h"
 
 namespace qelvano::engine {
+
+class ReviewSource;
 
 // What a player's StreamHeader says of the stream.
 struct StreamInfo {
@@ -61,8 +64,8 @@ public:
     // Empties the queue; nothing taken out before is shown after it. With `seek` (the
     // queue is cleared for a new position), the first frame from there is handed on at
     // once, whatever the pre-buffer depth, and its picture is presented at once, also
-    // while paused or stepping. 0.
-    int ClearQueue(bool seek = false);
+    // while paused or stepping; `target` says which picture that is. 0.
+    int ClearQueue(bool seek = false, SeekTarget target = {});
     // Pre-buffer depth, at most 200; 0: no pre-buffering and no pacing. Always 1.
     int SetBufferFrames(uint32_t count);
 
@@ -128,6 +131,18 @@ public:
     void SetPlayState(int32_t state);
     void SetStepRequest(int32_t request);
     void ResyncClock();
+
+    // Review of a recording (see VideoDecoder): kept for a decoder made later. Without
+    // a decoder the steps and direction do nothing.
+    void SetReviewSource(std::shared_ptr<ReviewSource> source);
+    void SetReviewBudget(uint64_t bytes);
+    void StepBack();
+    void SetBackward(bool on);
+    bool Backward() const;
+    uint64_t ReviewCacheUsed() const;
+    void SetScanRate(uint32_t multiple);
+    // A decoder halted at the end of the stream decodes again, for a review.
+    void ResumeDecoding();
 
     // Forwarded to the audio player: its result, 0 without one.
     int SetMute(int mute);

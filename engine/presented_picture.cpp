@@ -16,17 +16,21 @@ int CallsKept(PictureSource source)
     case PictureSource::kXvidBFrame: return 0;
     case PictureSource::kH264: return 1;
     case PictureSource::kDeinterlacer: return 1;
+    case PictureSource::kCache: return 0;
     }
     return 0;
 }
 
 } // namespace
 
-void PresentedPicture::Set(const PictureView &picture, PictureSource source)
+void PresentedPicture::Set(const PictureView &picture, PictureSource source,
+                           std::shared_ptr<const void> keep)
 {
     picture_ = picture;
     valid_ = picture.y != nullptr;
-    owned_ = false;
+    // A copy of the cache's is as good as one of its own: no codec call writes it.
+    owned_ = source == PictureSource::kCache;
+    keep_ = std::move(keep);
     source_ = source;
     callsLeft_ = CallsKept(source);
 }
@@ -94,6 +98,13 @@ void PresentedPicture::Drop()
 {
     valid_ = false;
     owned_ = false;
+    keep_.reset();
+}
+
+void PresentedPicture::Keep()
+{
+    if (valid_ && !owned_)
+        CopyOut();
 }
 
 bool PresentedPicture::Get(PictureView &picture) const

@@ -12,6 +12,7 @@
 //   H.264         the library holds its last two pictures: one presented picture stays
 //                 while one more comes out.
 //   deinterlacer  writes its frames into two buffers in turn: one more frame.
+//   review cache  a copy, held here for as long as it is the presented picture.
 //
 // So a capture can read the presented picture while the next one is decoded and waits
 // for its time. The worker tells the slot of every call (BeforeCall, AfterPicture); a
@@ -46,17 +47,22 @@ enum class PictureSource {
     kXvidBFrame,   // a B-frame in XviD's working picture
     kH264,         // a picture the H.264 library holds
     kDeinterlacer, // a frame of the deinterlacer
+    kCache,        // a copy in the review cache, which no codec call touches
 };
 
 class PresentedPicture final {
 public:
-    void Set(const PictureView &picture, PictureSource source);
+    // `keep` holds the planes of a copy (kCache) while they are presented.
+    void Set(const PictureView &picture, PictureSource source, std::shared_ptr<const void> keep = {});
     // Before a call of `source` that writes a picture (an XviD decode, a deinterlaced
     // frame): a picture the call would overwrite is copied out, or dropped.
     void BeforeCall(PictureSource source);
     // After a call of the H.264 library that returned a new picture.
     void AfterPicture(PictureSource source);
     void Drop();
+    // Copies a picture a codec holds out of its buffers, so that the calls to come (a
+    // review decoding other pictures) leave it whole.
+    void Keep();
     // The picture, when there is one.
     bool Get(PictureView &picture) const;
 
@@ -70,6 +76,7 @@ private:
     int callsLeft_ = 0;
     std::unique_ptr<uint8_t[]> copy_;
     size_t copySize_ = 0;
+    std::shared_ptr<const void> keep_;
 };
 
 } // namespace qelvano::engine

@@ -184,7 +184,7 @@ void VideoDecoder::Teardown()
     c.TeardownLocked();
 }
 
-void VideoDecoder::SetSerial(uint32_t serial, bool preview)
+void VideoDecoder::SetSerial(uint32_t serial, bool preview, SeekTarget target)
 {
     Core &c = *core_;
     {
@@ -192,6 +192,8 @@ void VideoDecoder::SetSerial(uint32_t serial, bool preview)
         c.serial.store(serial, std::memory_order_release);
         c.presentedTime.store(0, std::memory_order_release);
         c.previewPending = preview;
+        c.targetSerial = serial;
+        c.target = target;
         c.DiscardUnwantedLocked();
     }
     c.Notify();
@@ -349,6 +351,71 @@ void VideoDecoder::SetBufferFrames(int32_t frames)
 {
     core_->bufferFrames = frames;
     core_->Notify();
+}
+
+void VideoDecoder::SetReviewSource(std::shared_ptr<ReviewSource> source)
+{
+    std::lock_guard guard(core_->inboxLock);
+    core_->reviewSource = std::move(source);
+}
+
+void VideoDecoder::StepBack()
+{
+    Core &c = *core_;
+    {
+        std::lock_guard guard(c.inboxLock);
+        ++c.reviewRequests.stepsBack;
+        c.reviewAsked = true;
+    }
+    c.Notify();
+}
+
+void VideoDecoder::SetBackward(bool on)
+{
+    Core &c = *core_;
+    {
+        std::lock_guard guard(c.inboxLock);
+        if (c.reviewRequests.backward == on)
+            return;
+        c.reviewRequests.backward = on;
+        c.reviewAsked = c.reviewRequests.Any();
+    }
+    c.Notify();
+}
+
+bool VideoDecoder::Backward() const
+{
+    std::lock_guard guard(core_->inboxLock);
+    return core_->reviewRequests.backward;
+}
+
+void VideoDecoder::SetReviewBudget(uint64_t bytes)
+{
+    Core &c = *core_;
+    c.review.cache.SetBudget(bytes);
+    // The worker lets go of what no longer fits (without one the next store does).
+    if (!Request(c, [](DisplayRequests &r) { r.trimCache = true; }) && c.OnWorker())
+        c.review.cache.Trim({c.review.shownAt, c.review.movingBack});
+}
+
+uint64_t VideoDecoder::ReviewBudget() const { return core_->review.cache.Budget(); }
+uint64_t VideoDecoder::ReviewCacheUsed() const { return core_->review.cache.Used(); }
+
+void VideoDecoder::SetScanRate(uint32_t multiple)
+{
+    core_->scanRate = multiple;
+    core_->Notify();
+}
+
+void VideoDecoder::Resume()
+{
+    Core &c = *core_;
+    std::lock_guard guard(c.control);
+    if (c.thread && c.halted.exchange(false)) {
+        c.synced = false;
+        ++c.generation;
+        c.Notify();
+    }
 }
 
 bool VideoDecoder::PresentedTime(uint32_t &timestamp) const

@@ -28,6 +28,7 @@
 
 #include "display/display_surface.h"
 #include "engine/play_state.h"
+#include "engine/seek_target.h"
 #include "format/frame_node.h"
 #include "platform/window.h"
 #include "qelvano/qelvano.h"
@@ -35,6 +36,7 @@
 namespace qelvano::engine {
 
 struct EngineSignals;
+class ReviewSource;
 
 class VideoDecoder {
 public:
@@ -83,8 +85,10 @@ public:
     // The queue was cleared: frames posted with another serial than `serial` are
     // discarded, so that nothing from before shows after. With `preview` (a seek), the
     // first picture from the new serial is presented at once, also while paused or
-    // stepping, so that a seek shows where it went.
-    void SetSerial(uint32_t serial, bool preview = false);
+    // stepping, so that a seek shows where it went; an exact target says which picture
+    // that is (see SeekTarget), the ones before it being kept in the review cache
+    // (kAt) or dropped (kAfter).
+    void SetSerial(uint32_t serial, bool preview = false, SeekTarget target = {});
 
     // The display work of a host: while the worker runs it is handed to the worker (the
     // call returns at once; Refresh then gives 0), otherwise done here.
@@ -111,6 +115,26 @@ public:
     void ResyncClock();
     // The engine's pre-buffer depth; 0 turns pacing off.
     void SetBufferFrames(int32_t frames);
+
+    // Review of a recording: steps back, backward play and forward steps among the
+    // decoded pictures of the review cache, which the worker decodes from the source's
+    // key frames while forward play waits. Without a source there is no review.
+    void SetReviewSource(std::shared_ptr<ReviewSource> source);
+    // One more step back from the picture shown (the worker takes the steps in turn).
+    void StepBack();
+    // Backward play at the play state's speed (3 to 11) while on; any other state holds
+    // it. Off: forward play from the picture shown, once the state plays.
+    void SetBackward(bool on);
+    bool Backward() const;
+    // The review cache's budget in bytes, and what it holds.
+    void SetReviewBudget(uint64_t bytes);
+    uint64_t ReviewBudget() const;
+    uint64_t ReviewCacheUsed() const;
+    // Key-frame scan: pictures paced at `multiple` times real time (0 or 1: real time).
+    void SetScanRate(uint32_t multiple);
+    // A decoder halted at the end of its stream decodes again (for a review), without a
+    // new start of forward play. Never waits.
+    void Resume();
 
     // The timestamp of the picture presented last since the last seek (SetSerial) or
     // Start; false when none has been.

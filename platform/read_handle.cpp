@@ -87,6 +87,23 @@ size_t ReadHandle::Read(void *dst, size_t n)
     return std::fread(dst, 1, n, file_.get());
 }
 
+size_t ReadHandle::ReadAt(int64_t offset, void *dst, size_t n)
+{
+    if (!file_ || offset < 0)
+        return 0;
+    const int fd = fileno(file_.get());
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, static_cast<char *>(dst) + done, n - done, off_t(offset) + off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += size_t(got);
+    }
+    return done;
+}
+
 int64_t ReadHandle::NextData(int64_t offset)
 {
     if (!file_ || offset < 0)

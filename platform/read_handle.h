@@ -29,6 +29,10 @@ public:
     int64_t Tell();
     // Reads up to n bytes; returns the count read (short at the end or on an error).
     size_t Read(void *dst, size_t n);
+    // Reads up to n bytes at offset straight from the file, past the buffer: the position
+    // and what the buffer holds stay as they were. Returns the count read. For walks that
+    // read a frame's header and step over its payload, so that the payload is not read.
+    size_t ReadAt(int64_t offset, void *dst, size_t n);
     // True when a read has met the end of the file since the last positioning.
     bool AtEnd() const;
     // The first offset at or after `offset` that is not in a hole of a sparse file:

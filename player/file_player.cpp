@@ -43,6 +43,8 @@ void FilePlayer::Close()
     EndAsfCapture();
     StopNativeCapture();
     file_.Close();
+    std::lock_guard seeking(seekLock_);
+    keysFile_.Close();
 }
 
 int32_t FilePlayer::Open(const char *path)
@@ -89,6 +91,15 @@ int32_t FilePlayer::Open(const char *path)
         BuildTimeIndex();
         return QELVANO_OK;
     }();
+    {
+        std::lock_guard seeking(seekLock_);
+        keysFile_.Close();
+        std::array<KeyFrame, kIndexEntries> known;
+        for (size_t i = 0; i < kIndexEntries; ++i)
+            known[i] = {index_[i].offset, index_[i].timestamp};
+        keys_.Reset(header_.firstTimestamp,
+                    RecordingDuration(header_.firstTimestamp, header_.lastTimestamp), fileSize_, known);
+    }
     if (code != QELVANO_OK) {
         Close();
         header_ = {};
@@ -208,6 +219,7 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
         window_ = window;
         engine_->SetWindow(window, 0);
     }
+    PlayForward(*engine_, made);
     const bool reading = KeepOrStartReading(engine_.get());
     if (!reading || engine_->Start() != 0) {
         // The threads cannot be made: nothing plays, and a port that was not playing is
@@ -255,6 +267,7 @@ int32_t FilePlayer::Stop()
         StopNativeCapture();
         file_.Seek(dataOffset_);
         seekRequest_.store(0, std::memory_order_relaxed);
+        scanMultiple_.store(0, std::memory_order_relaxed);
         currentTimestamp_.store(header_.firstTimestamp, std::memory_order_relaxed);
     }
     ShutDown(std::move(engine));
@@ -321,7 +334,7 @@ int32_t FilePlayer::SeekTo(uint32_t ms)
     return QELVANO_OK;
 }
 
-void FilePlayer::HandOverSeek(int64_t request)
+void FilePlayer::HandOverSeek(int64_t request, engine::SeekTarget target)
 {
     // Under the push lock the reading thread is between two push attempts: once the
     // request is set and the queue cleared, no frame from before the seek can be queued
@@ -331,11 +344,25 @@ void FilePlayer::HandOverSeek(int64_t request)
     // for a Stop that waits for that callback's worker.
     const EnginePtr engine = CurrentEngine();
     std::lock_guard pushing(pushLock_);
+    seekTarget_.store(uint64_t(target.mode) << 32 | uint64_t(target.again) << 40 |
+                          uint64_t(target.fromFirstKey) << 41 | target.timestamp,
+                      std::memory_order_relaxed);
     seekRequest_.store(request, std::memory_order_relaxed);
     if (engine) {
-        engine->ClearQueue(true);
+        engine->ClearQueue(true, target);
         engine->WakeRoomWaiter(); // a play-out of the end goes back to reading
     }
+}
+
+engine::SeekTarget FilePlayer::SeekTargetTaken() const
+{
+    const uint64_t v = seekTarget_.load(std::memory_order_relaxed);
+    engine::SeekTarget t;
+    t.mode = engine::SeekTarget::Mode(v >> 32 & 0xFF);
+    t.again = (v >> 40 & 1) != 0;
+    t.fromFirstKey = (v >> 41 & 1) != 0;
+    t.timestamp = uint32_t(v);
+    return t;
 }
 
 // The walk from an index entry to the target steps over every frame between them. Where

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/review_source.h"
 #include "platform/read_handle.h"
 #include "platform/thread.h"
+#include "player/key_frame_map.h"
 #include "player/player.h"
 
 namespace qelvano::player {
@@ -61,6 +63,34 @@ public:
     // when both are set.
     void NotifyFileEnd(int32_t code);
 
+    // Review (file_review.cpp). Each needs an engine with a decoder (6 otherwise) but
+    // SeekExact and SetReviewBudget, which also hold for the next Play.
+    // Shows the picture before the one shown, paused and muted.
+    int32_t StepBack();
+    // Plays backward at the current speed level (normal speed from a pause or a step),
+    // muted, until a forward Play, a resume or the recording's first picture.
+    int32_t PlayBackward();
+    // Presents the last picture whose time is at or before first timestamp + ms, decoded
+    // from the key frame before it, and plays on from there or stays paused: 0; 9 the
+    // file cannot be read; 10 beyond the duration or no key frame to decode from.
+    int32_t SeekExact(uint32_t ms);
+    // Key-frame scan at multiple times real time (16 to 256), or 0 to end it: forward
+    // play from the picture shown. 0; 9 another multiple; 6 not playing.
+    int32_t KeyFrameScan(uint32_t multiple);
+    uint32_t ScanMultiple() const { return scanMultiple_.load(std::memory_order_relaxed); }
+    void SetReviewBudget(uint64_t bytes);
+    uint64_t ReviewBudget() const { return reviewBudget_.load(std::memory_order_relaxed); }
+    // -1 while playing backward, 1 otherwise; the bytes the review cache holds.
+    int32_t Direction();
+    uint64_t ReviewCacheUsed();
+
+    // For the review link, on the decode worker: the key frames around ms (from the
+    // first timestamp), the recording's first key frame, and a seek with a target from
+    // the last key frame at or before both the target and keyLimit (0, 9 or 10).
+    std::optional<KeyFrameMap::Around> KeysAround(uint32_t ms); // none: the file cannot be read
+    std::optional<KeyFrame> FirstKey();
+    int32_t SeekToTarget(engine::SeekTarget target, uint32_t keyLimit = UINT32_MAX);
+
     const std::string &Path() const { return path_; }
     int64_t FileSize() const { return fileSize_; }
     int64_t DataOffset() const { return dataOffset_; }
@@ -88,7 +118,13 @@ private:
     // The reading thread's body.
     void ReadingLoop(engine::PlaybackEngine &engine);
     // Gives the reading thread a seek request and empties the engine's queue.
-    void HandOverSeek(int64_t request);
+    void HandOverSeek(int64_t request, engine::SeekTarget target = {});
+    // The target of the seek request taken last; stored beside it.
+    engine::SeekTarget SeekTargetTaken() const;
+    // Engine work of a Play: the review link of a new engine, forward play.
+    void PlayForward(engine::PlaybackEngine &engine, bool made);
+    // Ends a key-frame scan: forward play from the picture shown.
+    void EndScan(engine::PlaybackEngine &engine, bool resume);
     // Pushes one frame record into the engine, waiting for room while reading and no
     // seek is asked for: accepted, dropped (a stop or a seek), or the engine is gone.
     enum class Pushed { kAccepted, kDropped, kGone };
@@ -131,6 +167,13 @@ private:
     std::vector<uint8_t> scratch_;
     TimeIndex index_{};
     int64_t dataOffset_ = format::kStreamHeaderV1Size;
+    // Under seekLock_: the key frames found so far, and the handle they are read with.
+    KeyFrameMap keys_;
+    platform::ReadHandle keysFile_;
+    // The target of the pending seek request: mode, again and timestamp packed.
+    std::atomic<uint64_t> seekTarget_{0};
+    std::atomic<uint32_t> scanMultiple_{0};
+    std::atomic<uint64_t> reviewBudget_{engine::kDefaultReviewBudget};
 };
 
 // Milliseconds from first to last: last - first modulo 2^32 (timestamps may wrap).

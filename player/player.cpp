@@ -125,6 +125,8 @@ int32_t Player::Pause(bool pause)
     return WithDecoder(controlLock_, CurrentEngine(), QELVANO_ERR_NOT_PLAYING, [&](engine::PlaybackEngine &e) {
         const int32_t state = e.PlayState();
         const ControlStep step = PauseStep(state, pause, resumeState_);
+        if (!pause)
+            e.SetBackward(false); // a resume plays forward, from backward play too
         if (!pause && state == kStatePaused)
             BeforeResume();
         if (step.state != state || step.resyncClock || step.sound != Sound::Unchanged)

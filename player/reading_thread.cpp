@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "player/file_player.h"
 #include "player/frame_reader.h"
+#include "player/key_frame_scan.h"
 #include "player/read_frame.h"
 
 namespace qelvano::player {
@@ -142,24 +143,31 @@ void FilePlayer::ReadToTheEnd(engine::PlaybackEngine &engine, std::vector<uint8_
             // The search that resynchronises after damage: from a seek request at a key
             // frame it finds that frame, and damage behind the request is passed over.
             previousFrame = -1;
+            const engine::SeekTarget target = SeekTargetTaken();
             if (ResyncKeyFrame(file_, seek, frameSpace, &reading_) == 0) {
                 // Nothing from the target on: none of what is queued may follow the seek.
-                engine.ClearQueue(true);
+                engine.ClearQueue(true, target);
                 break;
             }
-            engine.ClearQueue(true);
+            engine.ClearQueue(true, target);
             discontinuity = true;
         }
 
-        const ReadFrameResult frame = ReadFrame(file_, buffer, reading_, previousFrame);
+        // A key-frame scan reads the key frames alone; the recordings take what is read
+        // frame by frame.
+        const bool scanning = scanMultiple_.load(std::memory_order_relaxed) != 0;
+        const ReadFrameResult frame = scanning ? ReadNextKeyFrame(file_, buffer, reading_)
+                                               : ReadFrame(file_, buffer, reading_, previousFrame);
         if (frame.bodySize <= 0)
             break;
         previousFrame = frame.offset;
         discontinuity = discontinuity || frame.resynchronised;
 
         const uint8_t *record = buffer.data();
-        AsfFrameFeed(record, frame.recordLength);
-        NativeFrameWrite(record, frame.recordLength);
+        if (!scanning) {
+            AsfFrameFeed(record, frame.recordLength);
+            NativeFrameWrite(record, frame.recordLength);
+        }
 
         const format::FrameDescriptor d = format::ReadDescriptor(record);
         const uint32_t prefix = uint32_t(d.PayloadOffset());

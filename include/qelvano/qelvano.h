@@ -259,4 +259,64 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_StartMp4Capture(int32_t port, const cha
 /* Ends native-format recording: 0, or 1 when nothing was recording. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_StopMp4Capture(int32_t port);
 
+/* --- Review (file ports) ------------------------------------------------------------ */
+
+/*
+ * For looking for a moment in a recording: steps back, backward play, exact seeks and a
+ * scan by key frames. The port's decoded pictures are kept in a review
+ * cache (QELVANO_SetReviewCache), so that stepping back through a group of pictures
+ * decodes it once, and stepping forward again comes from the cache too. Every backward
+ * picture is the picture forward play shows for that frame.
+ *
+ * Like the controls above, none of these waits for a picture's time or for the port's
+ * worker: the work is done by the port's threads, and the call returns at once. They may
+ * be called from any thread and from inside a decode callback. Each gives 8 for a port without a file
+ * player.
+ */
+
+/* Shows the picture before the one shown and holds there, paused and silent: 0, or 6
+ * when not playing. Calls in a row step back one picture each, in turn. QELVANO_OneByOne
+ * then steps forward again, QELVANO_Pause(port, 0) and QELVANO_Play play forward from
+ * the picture shown. At the recording's first picture a step back shows nothing new. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_OneByOneBack(int32_t port);
+/* Plays backward from the picture shown, silent: each picture at its own interval at
+ * normal speed, or with the fixed wait of the slow or fast level the port plays at
+ * (QELVANO_Fast and QELVANO_Slow change it, the direction stays); from a pause or a step,
+ * at normal speed. QELVANO_Pause(port, 1) holds it; QELVANO_Pause(port, 0) and
+ * QELVANO_Play play forward from the picture shown. At the recording's first picture it
+ * stops there, paused. 0, or 6 when not playing. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_PlayBackward(int32_t port);
+/* Seeks to milliseconds from the first timestamp (the duration itself included) and
+ * presents the last picture whose time is at or before it, decoded from the key frame
+ * before it (the pictures in between are not presented); a paused or stepping port
+ * holds it, a playing one plays on from it at the speed it played at. A target before
+ * the first picture that can be decoded presents that picture. The time is then
+ * QELVANO_GetPlayedTime's. Without an engine the seek is carried out by the next
+ * QELVANO_Play. 0; 9 duration 0, or the file cannot be opened a second time; 10 beyond
+ * the duration. (QELVANO_SetPlayedTime keeps its key frame semantics.) */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetPlayedTimeExact(int32_t port, uint32_t milliseconds);
+/* Plays the key frames alone, forward, silent, at multiple times real time (16 to 256):
+ * the reading steps from key frame to key frame by the frame headers' lengths without
+ * reading the frames between. The played time and the end message are forward play's.
+ * QELVANO_Pause holds it; 0 as multiple, QELVANO_Play, a step back or backward play end
+ * it (the first two play forward from the picture shown). Recordings (ASF, native) take
+ * no frames while it runs. 0; 9 another multiple; 6 not playing. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_KeyFrameScan(int32_t port, uint32_t multiple);
+/* The most bytes the port's review cache holds (256 MiB unless set), for this engine and
+ * the ones later Plays make. The cache keeps at least the picture decoded last; what no
+ * longer fits goes, farthest from the picture shown first. Forward play at a speed level
+ * empties it. 0. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_SetReviewCache(int32_t port, uint64_t bytes);
+
+/* What QELVANO_GetReviewState reports. */
+typedef struct QELVANO_ReviewState {
+    int32_t direction;    /* -1 playing backward, 1 otherwise */
+    uint32_t scanMultiple; /* the key-frame scan's multiple while it runs, else 0 */
+    uint64_t cacheBudget; /* bytes */
+    uint64_t cacheUsed;   /* bytes the cached pictures take now */
+} QELVANO_ReviewState;
+
+/* Writes the port's review state: 0, or 9 without a state to write to. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetReviewState(int32_t port, QELVANO_ReviewState *state);
+
 #endif
