@@ -242,35 +242,32 @@ int DisplaySurface::Init(WindowHandle target, int32_t pictureWidth, int32_t pict
                          int mode)
 {
     std::lock_guard guard(lock);
-    // 1.
     Release();
     window = target;
     width = pictureWidth;
     height = pictureHeight;
     surfaceMode = mode;
-    // 2. Nothing can be drawn now; Show re-initialises once the screen can be drawn.
+    // Nothing can be drawn now; Show re-initialises once the screen can be drawn.
     if (!platform::Windows().ScreenDrawable())
         return 0;
-    // 3., 4.
     if (CreateDevice() != 0)
         return -1;
     if (CreatePrimary() != 0) {
         Release();
         return -1;
     }
-    // 5.
+    // An overlay when the host asked for one and the device has it; else an off-screen
+    // surface, in the first format the device takes.
     if (surfaceMode && CreateOverlaySurface() == 0) {
         overlayActive = true;
         ClearPicture();
         return 0;
     }
-    // 6.
     overlayActive = false;
     if (CreateYV12Surface() != 0 && CreateYUY2Surface() != 0 && CreateRgbSurface() != 0) {
         Release();
         return -1;
     }
-    // 7.
     ClearPicture();
     return 0;
 }
@@ -404,12 +401,11 @@ void DisplaySurface::DrawExtraWindows(uint32_t bltFlags)
 int DisplaySurface::RecoverSurfaces()
 {
     platform::WindowService &windows = platform::Windows();
-    // 1.
+    // A surface released by an earlier recovery is made again first.
     if (!primary) {
         if (!windows.ScreenDrawable() || CreatePrimary() != 0)
             return 0;
     }
-    // 2.
     if (!pictureSurface) {
         if (!windows.ScreenDrawable())
             return 0;
@@ -423,7 +419,7 @@ int DisplaySurface::RecoverSurfaces()
         if (CreateRgbSurface() != 0)
             return 0;
     }
-    // 3.
+    // A surface that cannot be restored is released, to be made again next time.
     if (primary->Restore() != dd::kOk) {
         primary.reset();
         return 0;
@@ -438,22 +434,20 @@ int DisplaySurface::Show(const uint8_t *y, const uint8_t *u, const uint8_t *v, i
                          int32_t /*uvStride*/)
 {
     std::lock_guard guard(lock);
-    // 1.
     if (!window)
         return -1;
-    // 3.
+    // A long run of pictures that did not reach the screen: everything is made anew.
     if (failedShows > kFailedShowsBeforeReinit) {
         Init(window, width, height, surfaceMode);
         failedShows = 0;
     }
     ++failedShows;
-    // 4. The window moved to another monitor: take that monitor's device.
+    // The window moved to another monitor: take that monitor's device.
     if (window && platform::Windows().MonitorFromWindow(window) != monitor)
         Init(window, width, height, surfaceMode);
-    // 5.
     if (!primary || !pictureSurface || colourSpace == kColourNone)
         return -1;
-    // 6.
+    // A busy surface skips this picture rather than wait for the blitter.
     dd::SurfaceDesc desc;
     const dd::Result locked = pictureSurface->Lock(nullptr, desc, dd::kLockDoNotWait);
     if (locked != dd::kOk) {
@@ -461,7 +455,7 @@ int DisplaySurface::Show(const uint8_t *y, const uint8_t *u, const uint8_t *v, i
             RecoverSurfaces();
         return -3;
     }
-    // 7. The conversion may fail to get its working memory: the picture is not shown.
+    // The conversion may fail to get its working memory: the picture is not shown.
     int converted = -1;
     try {
         converted = converter.Convert(y, u, v, yStride, yStride / 2, width, height, desc.memory,
@@ -472,10 +466,10 @@ int DisplaySurface::Show(const uint8_t *y, const uint8_t *u, const uint8_t *v, i
     pictureSurface->Unlock();
     if (converted != 0)
         return -1;
-    // 8., 9.
     DrawExtraWindows(dd::kBltDoNotWait);
     const dd::Result presented = PresentMain(dd::kBltDoNotWait);
-    // 10. Any failure but a lost surface counts as presented.
+    // Any failure but a lost surface counts as presented (a busy blitter drops one
+    // picture, the next one comes soon).
     if (presented != dd::kSurfaceLost) {
         failedShows = 0;
         return 0;
