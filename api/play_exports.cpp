@@ -1,7 +1,7 @@
 // Playing, the play controls, sound and display.
 #include "api/guard.h"
 #include "api/port_table.h"
-#include "engine/callback_scope.h"
+#include "platform/callback_scope.h"
 #include "qelvano/qelvano.h"
 
 using namespace qelvano;
@@ -40,7 +40,7 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_Play(int32_t port, QELVANO_HWND window)
 QELVANO_API int32_t QELVANO_CALL QELVANO_Stop(int32_t port)
 {
     return OnPlayer(port, QELVANO_OK, [](const FoundPort &f) -> int32_t {
-        if (engine::CallbackPort() != -1) {
+        if (CallbackPort() != -1) {
             // Without a thread to be had the Stop cannot be done from here at all.
             Ports().Deferred().Post([f] { StopPlayer(f); });
             return QELVANO_OK;

@@ -1,7 +1,7 @@
 // Opening and closing ports, and feeding stream ports.
 #include "api/guard.h"
 #include "api/port_table.h"
-#include "engine/callback_scope.h"
+#include "platform/callback_scope.h"
 #include "qelvano/qelvano.h"
 
 using namespace qelvano;
@@ -22,7 +22,7 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_OpenFile(int32_t port, const char *path
 static int32_t ClosePort(int32_t port)
 {
     return Guarded(QELVANO_ERR_PORT, [&]() -> int32_t {
-        const bool inCallback = engine::CallbackPort() != -1;
+        const bool inCallback = CallbackPort() != -1;
         return Ports().ReleasePort(port, !inCallback) ? QELVANO_OK : QELVANO_ERR_PORT;
     });
 }

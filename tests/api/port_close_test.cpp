@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api/port_table.h"
-#include "engine/callback_scope.h"
+#include "platform/callback_scope.h"
 #include "qelvano/qelvano.h"
 #include "tests/player/recording.h"
 
@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using qelvano::api::FoundPort;
 using qelvano::api::Ports;
-using qelvano::engine::CallbackScope;
+using qelvano::CallbackScope;
 using qelvano::testing::Recording;
 using qelvano::testing::TempFile;
 
