@@ -11,6 +11,7 @@
 #include "asf/asf_layout.h"
 #include "asf/asf_packet.h"
 #include "asf/simple_index.h"
+#include "platform/bits.h"
 #include "platform/file_descriptor.h"
 #include "platform/mutex.h"
 
@@ -151,8 +152,7 @@ void AsfWriterImpl::SetFourCC(const char code[4])
 {
     if (!code)
         return;
-    config_.fourcc = uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
-                     uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
+    config_.fourcc = platform::FourCC(code[0], code[1], code[2], code[3]);
 }
 
 void AsfWriterImpl::SetAudioCodec(uint16_t code)

@@ -16,11 +16,6 @@ constexpr int32_t kAlign = 64;
 // Blits a screen keeps undrawn before it draws them all at once.
 constexpr size_t kMaxPendingBlits = 32;
 
-int32_t AlignUp(int32_t value, int32_t alignment)
-{
-    return (value + alignment - 1) / alignment * alignment;
-}
-
 const MonitorDevices kDevices('V', "Primary virtual display", "Virtual display");
 
 bool IsStandardRgb(const PixelFormat &f)

@@ -29,11 +29,6 @@ using x11::FollowedWindows;
 using x11::RequestCheck;
 using x11::WindowGeometry;
 
-int32_t AlignUp(int32_t value, int32_t alignment)
-{
-    return (value + alignment - 1) / alignment * alignment;
-}
-
 const MonitorDevices kDevices('X', "X11 screen", "X11 monitor");
 
 // A shared memory segment attached to the server, detached by the destructor. The
