@@ -276,6 +276,8 @@ protected:
         EXPECT_EQ(missing, 0u);
     }
 
+    // What is played is compared, not when: the pacing's waits pass at once.
+    RunningClock clock_;
     std::unique_ptr<TempFile> cleanFile_, damagedFile_;
     std::string clean_, damaged_;
 };
