@@ -43,7 +43,7 @@ public:
         const int m = std::abs(d);
         int dl = -128;
         if (m != 0) {
-            const int e = std::bit_width(unsigned(m)) - 1;
+            const int e = int(std::bit_width(unsigned(m))) - 1;
             dl = (e - 1) * 128 + (e >= 7 ? m >> (e - 7) : m << (7 - e));
         }
         const int dln = S16(dl - (y_ >> 2));

@@ -18,9 +18,9 @@ const MonitorDevices kDevices('V', "Primary virtual display", "Virtual display")
 
 bool IsStandardRgb(const PixelFormat &f)
 {
-    const VirtualDeviceConfig c;
-    for (const PixelFormat &known : {c.Rgb32Format(), c.Rgb24Format(), c.Rgb565Format(),
-                                     c.Rgb555Format()})
+    using C = VirtualDeviceConfig;
+    for (const PixelFormat &known :
+         {C::Rgb32Format(), C::Rgb24Format(), C::Rgb565Format(), C::Rgb555Format()})
         if (f.flags == kPixelRgb && f.rgbBitCount == known.rgbBitCount &&
             f.redMask == known.redMask && f.greenMask == known.greenMask &&
             f.blueMask == known.blueMask && f.alphaMask == 0)

@@ -3,6 +3,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <mutex>
+#include <ranges>
 #include <vector>
 
 #include "platform/no_destructor.h"
@@ -45,8 +46,8 @@ int HandleError(::Display *display, XErrorEvent *event)
     {
         std::lock_guard guard(routing.lock);
         if (routing.Find(display)) {
-            for (auto it = routing.traps.rbegin(); it != routing.traps.rend(); ++it) {
-                ErrorRange &trap = **it;
+            for (ErrorRange *open : std::views::reverse(routing.traps)) {
+                ErrorRange &trap = *open;
                 if (trap.display == display && event->serial >= trap.first &&
                     event->serial <= trap.last) {
                     if (trap.error == Success)
