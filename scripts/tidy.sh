@@ -12,9 +12,13 @@ if [[ ! -f $dir/compile_commands.json ]]; then
   exit 2
 fi
 library='api asf audio deinterlace display engine format platform player voice'
+# The tracked sources in a checkout, every source elsewhere (an unpacked archive).
 # shellcheck disable=SC2086 # the folders are words
-mapfile -t sources < <(git ls-files -- $(printf '%s/*.cpp ' $library) 2>/dev/null ||
-                       find $library -name '*.cpp')
+if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  mapfile -t sources < <(git ls-files -- $library | grep '\.cpp$')
+else
+  mapfile -t sources < <(find $library -name '*.cpp' | sort)
+fi
 # The build is made by g++; clang-tidy reads its flags with clang, which does not know
 # every g++ warning option.
 run-clang-tidy -p "$dir" -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \

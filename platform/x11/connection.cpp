@@ -3,7 +3,6 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <mutex>
-#include <ranges>
 #include <vector>
 
 #include "platform/no_destructor.h"
@@ -46,8 +45,11 @@ int HandleError(::Display *display, XErrorEvent *event)
     {
         std::lock_guard guard(routing.lock);
         if (routing.Find(display)) {
-            for (ErrorRange *open : std::views::reverse(routing.traps)) {
-                ErrorRange &trap = *open;
+            // Innermost trap first. (std::views::reverse does not build with clang 14 on
+            // libstdc++ 12.)
+            // NOLINTNEXTLINE(modernize-loop-convert)
+            for (auto it = routing.traps.rbegin(); it != routing.traps.rend(); ++it) {
+                ErrorRange &trap = **it;
                 if (trap.display == display && event->serial >= trap.first &&
                     event->serial <= trap.last) {
                     if (trap.error == Success)
