@@ -24,11 +24,7 @@ HASH_COMMENTED = (".py", ".sh", ".cmake")
 ONLY_NUMBERS = re.compile(r"^\s*\d+\.?(\s*,\s*\d+\.?)*\s*$")
 # Files whose tags their owners are rewriting on work not merged yet. Each is still
 # checked: once it is clean the check says so, and its entry goes.
-PENDING = {
-    "engine/playback_engine.h",
-    "engine/video_decoder.h",
-    "platform/h264_decoder.h",
-}
+PENDING: set[str] = set()
 # Comments: C++ line comments, one-line C comments, and # comments of scripts. A string
 # holding "//" is rare enough in our code to be skipped by the rule below.
 C_COMMENT = re.compile(r'//(.*)$|/\*(.*?)\*/')
