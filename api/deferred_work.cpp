@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/callback_scope.h"
+#include "platform/callback_scope.h"
 #include "platform/unwind.h"
 
 namespace qelvano::api {
@@ -46,7 +46,7 @@ bool DeferredWork::Post(std::function<void()> job)
 
 void DeferredWork::Drain()
 {
-    if (engine::CallbackPort() >= 0)
+    if (CallbackPort() >= 0)
         return;
     std::unique_lock held(lock_);
     ended_.wait(held, [this] { return running_ == 0; });

@@ -27,8 +27,8 @@ enum class PortKind : uint32_t { File = 1, Stream = 2 };
 
 class PortTable;
 
-// What FindPort gives: exactly one of the two is set when the port was found, and that
-// player lives at least as long as this FoundPort or any copy of it.
+// What FindPort gives: the port's player, when the port was found, which lives at least
+// as long as this FoundPort or any copy of it.
 class FoundPort {
 public:
     FoundPort() = default;
@@ -38,22 +38,25 @@ public:
     FoundPort(FoundPort &&other) noexcept;
     FoundPort &operator=(FoundPort &&other) noexcept;
 
-    player::FilePlayer *file = nullptr;
-    player::StreamPlayer *stream = nullptr;
-
-    explicit operator bool() const { return file || stream; }
-    player::Player *player() const
-    {
-        return file ? static_cast<player::Player *>(file) : stream;
-    }
+    explicit operator bool() const { return player_ != nullptr; }
+    player::Player &operator*() const { return *player_; }
+    player::Player *operator->() const { return player_; }
+    // The player as its kind; null when the port holds the other kind (or none).
+    player::FilePlayer *File() const;
+    player::StreamPlayer *Stream() const;
 
 private:
     friend class PortTable;
     struct Users;
-    FoundPort(Users *users, player::Player *p, PortKind kind);
+    FoundPort(Users *users, player::Player *p, PortKind kind)
+        : users_(users), player_(p), kind_(kind)
+    {
+    }
     void Leave() noexcept;
 
     Users *users_ = nullptr; // the slot's count this FoundPort is part of
+    player::Player *player_ = nullptr;
+    PortKind kind_ = PortKind::File;
 };
 
 class PortTable final {

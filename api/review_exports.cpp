@@ -1,7 +1,6 @@
 // Review of file ports: steps and play backward, exact seeks, the key-frame scan, the
 // review cache.
-#include "api/guard.h"
-#include "api/port_table.h"
+#include "api/port_call.h"
 #include "qelvano/qelvano.h"
 
 using namespace qelvano;
@@ -9,17 +8,11 @@ using namespace qelvano::api;
 
 namespace {
 
-// Finds the port's file player and runs op on it, holding the player for the call; 8
-// when the port holds none.
+// Runs op on the port's file player, guarded: op's result, 8 when the port holds none.
 template <class Op>
 int32_t OnFile(int32_t port, int32_t onFailure, Op &&op)
 {
-    return Guarded(onFailure, [&]() -> int32_t {
-        const FoundPort found = Ports().FindPort(port);
-        if (!found.file)
-            return QELVANO_ERR_PORT;
-        return op(*found.file);
-    });
+    return Guarded(onFailure, [&]() -> int32_t { return OnFilePlayer(port, QELVANO_ERR_PORT, op); });
 }
 
 } // namespace

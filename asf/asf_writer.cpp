@@ -11,6 +11,7 @@
 #include "asf/asf_layout.h"
 #include "asf/asf_packet.h"
 #include "asf/simple_index.h"
+#include "platform/bits.h"
 #include "platform/file_descriptor.h"
 #include "platform/mutex.h"
 
@@ -151,8 +152,7 @@ void AsfWriterImpl::SetFourCC(const char code[4])
 {
     if (!code)
         return;
-    config_.fourcc = uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
-                     uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
+    config_.fourcc = platform::FourCC(code[0], code[1], code[2], code[3]);
 }
 
 void AsfWriterImpl::SetAudioCodec(uint16_t code)
@@ -187,7 +187,7 @@ void AsfWriterImpl::SetContentTextWide(const char16_t *title, const char16_t *au
 int32_t AsfWriterImpl::Open(const char *path, bool toFile)
 {
     std::lock_guard hold(lock_);
-    // 1. Reset: whatever an earlier open left is discarded.
+    // Whatever an earlier open left is discarded.
     open_ = false;
     activeHasVideo_ = false;
     keyFrameSeen_ = false;
@@ -206,7 +206,7 @@ int32_t AsfWriterImpl::Open(const char *path, bool toFile)
     activeFlags_ = fileFlags_;
     packet_.Reset(active_.packetSize);
 
-    // 2., 3. The header as at open: a broadcast file of unknown length, so that a file
+    // The header as at open: a broadcast file of unknown length, so that a file
     // that is never closed is still read up to its last whole packet.
     creationTime_ = FileTimeNow();
     FileTotals totals;
@@ -216,7 +216,7 @@ int32_t AsfWriterImpl::Open(const char *path, bool toFile)
     if (!n)
         return -1;
 
-    // 4. A file that cannot be created or written is refused at once, so that a host
+    // A file that cannot be created or written is refused at once, so that a host
     // never takes a recording that keeps nothing for one that runs. Nothing of a FIFO,
     // device or directory is written to, or waited for.
     activeHasVideo_ = active_.HasVideo();
@@ -343,7 +343,7 @@ void AsfWriterImpl::Fail(int error)
 void AsfWriterImpl::Close()
 {
     std::lock_guard hold(lock_);
-    // 1. After a failed write the current packet is not written: the file ends with
+    // After a failed write the current packet is not written: the file ends with
     // the last whole packet, and the totals count what it holds.
     open_ = false;
     if (!packet_.Empty() && !Failed())
@@ -351,7 +351,7 @@ void AsfWriterImpl::Close()
     if (Failed())
         packet_.Clear();
 
-    // 2., 3. The totals.
+    // The totals the header is rewritten with.
     const uint64_t elapsed = Failed() ? flushedElapsed_ : Elapsed();
     std::span<const uint8_t> index;
     if (activeFlags_ == kFlagSeekable && !Failed())
@@ -370,11 +370,11 @@ void AsfWriterImpl::Close()
     totals.maxBitrate =
         elapsed ? uint32_t(std::min<uint64_t>(totals.fileSize / elapsed * 8000, UINT32_MAX)) : 0;
 
-    // 4.
+    // The index follows the data object.
     if (!index.empty())
         Output(index.data(), index.size(), kSinkData);
 
-    // 5. A file cut short by a failed write loses its partial packet, so that the
+    // A file cut short by a failed write loses its partial packet, so that the
     // header's totals describe it exactly.
     size_t n = BuildHeader(active_, totals, header_.data());
     if (file_.isValid()) {
@@ -391,7 +391,6 @@ void AsfWriterImpl::Close()
     } else if (n) {
         Output(header_.data(), n, kSinkFinalHeader);
     }
-    // 6.
     index_.Clear();
     activeHasVideo_ = false;
 }

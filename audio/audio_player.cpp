@@ -6,7 +6,7 @@
 #include <new>
 
 #include "audio/sound_decoder.h"
-#include "engine/callback_scope.h"
+#include "platform/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/message_queue.h"
@@ -551,7 +551,7 @@ void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n, const Settings &
         info.bitsPerSample = f.bitsPerSample;
         info.pcm = reinterpret_cast<const uint8_t *>(pcm.get());
         info.length = n;
-        engine::CallbackScope scope(host.port);
+        CallbackScope scope(host.port);
         host.function(host.port, QELVANO_FRAME_AUDIO, &info, host.user);
     }
     if (settings.buffer && outputReady && !muted) {

@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "platform/bits.h"
+
 namespace qelvano::display {
 
 namespace {
+
+using platform::AlignUp;
 
 constexpr int kError = -1; // XviD's XVID_ERR_FAIL, which callers have always seen
 
@@ -25,11 +29,6 @@ int32_t BytesPerPixel(int32_t colourSpace)
     default:
         return 0;
     }
-}
-
-int32_t AlignUp(int32_t value, int32_t alignment)
-{
-    return (value + alignment - 1) / alignment * alignment;
 }
 
 void CopyRows(const uint8_t *src, int64_t srcStride, uint8_t *dst, int64_t dstStride,

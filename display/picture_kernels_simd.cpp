@@ -33,6 +33,7 @@ using Block = void (*)(const RowPair &rows);
 // `n` columns (1 to Pixels) copied into a whole block (the last luma sample repeated, as
 // YUY2's odd width wants), converted aside, and `outPixels` of them copied out. A block
 // may write up to 16 bytes past its pixels.
+// NOLINTBEGIN(bugprone-macro-parentheses): ATTR is an attribute, NAME a name part
 #define QELVANO_DEFINE_ROWS(NAME, ATTR)                                                        \
     template <Block Convert, int Pixels, int Bytes>                                            \
     ATTR inline void NAME##Padded(const RowPair &r, int n, int outPixels)                     \
@@ -61,6 +62,7 @@ using Block = void (*)(const RowPair &rows);
                                                  EvenOut ? (n + 1) & ~1 : n);                  \
         }                                                                                      \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QELVANO_DEFINE_ROWS(Rows, )
 QELVANO_DEFINE_ROWS(RowsAvx2, AVX2)

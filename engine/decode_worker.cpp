@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/callback_scope.h"
 #include "engine/decoder_core.h"
 #include "format/stream_header.h"
+#include "platform/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/unwind.h"
 

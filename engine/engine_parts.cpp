@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/callback_scope.h"
+#include "platform/callback_scope.h"
 #include "engine/engine_state.h"
 #include "platform/unwind.h"
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/callback_scope.h"
 #include "engine/engine_state.h"
+#include "platform/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/unwind.h"
 

@@ -11,12 +11,15 @@ namespace {
 int CallsKept(PictureSource source)
 {
     switch (source) {
-    case PictureSource::kXvid: return 2;
-    case PictureSource::kXvidHeld: return 1;
-    case PictureSource::kXvidBFrame: return 0;
-    case PictureSource::kH264: return 1;
-    case PictureSource::kDeinterlacer: return 1;
-    case PictureSource::kCache: return 0;
+    case PictureSource::kXvid:
+        return 2;
+    case PictureSource::kXvidHeld:
+    case PictureSource::kH264:
+    case PictureSource::kDeinterlacer:
+        return 1;
+    case PictureSource::kXvidBFrame:
+    case PictureSource::kCache:
+        return 0;
     }
     return 0;
 }

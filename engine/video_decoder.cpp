@@ -85,15 +85,14 @@ int VideoDecoder::ChangeCodec(platform::WindowHandle window, int32_t surfaceMode
     if (Decodable(videoCodec) && !c.MakeCodec(videoCodec, width, height, change->xvid, change->h264))
         return -1;
     {
-        std::lock_guard guard(c.inboxLock);
+        std::unique_lock guard(c.inboxLock);
         if (c.run) {
             // The worker installs it after the frames posted before it.
             c.frames.push_back({nullptr, 0, std::move(change), false});
+            guard.unlock();
+            c.Notify();
+            return 0;
         }
-    }
-    if (!change) {
-        c.Notify();
-        return 0;
     }
     // No worker: installed here at once.
     Core::Pass unused;

@@ -58,7 +58,7 @@ static int WriteLoop(int fd, const void *data, size_t length, int64_t offset)
         return -EBADF;
     if (!data && length)
         return -EINVAL;
-    auto p = static_cast<const uint8_t *>(data);
+    const auto *p = static_cast<const uint8_t *>(data);
     while (length > 0) {
         size_t chunk = std::min<size_t>(length, std::numeric_limits<ssize_t>::max());
         ssize_t n = offset < 0 ? ::write(fd, p, chunk) : ::pwrite(fd, p, chunk, offset);

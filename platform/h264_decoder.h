@@ -49,9 +49,9 @@ inline constexpr uint32_t kH264BottomField = 2;
 // leave the last pictures readable, so that the picture shown can be shown or captured
 // again while the next one is decoded.
 struct H264DecOutput {
-    const uint8_t *y = nullptr;  // 0
-    const uint8_t *u = nullptr;  // 1
-    const uint8_t *v = nullptr;  // 2
+    const uint8_t *y = nullptr;  // word 0: the luma plane
+    const uint8_t *u = nullptr;  // word 1: the Cb plane
+    const uint8_t *v = nullptr;  // word 2: the Cr plane
     uint32_t width = 0;          // 3: pixels
     uint32_t height = 0;         // 4: lines (of the field, for a field picture)
     uint32_t yStride = 0;        // 5: bytes

@@ -75,7 +75,8 @@ int32_t FilePlayer::Open(const char *path)
         if (!file_.Seek(0) || file_.Read(raw, format::kStreamHeaderV1Size) != format::kStreamHeaderV1Size ||
             !format::MagicMatches(raw))
             return QELVANO_ERR_HEADER;
-        const uint32_t version = format::ReadU32(raw + 16);
+        const uint32_t version =
+            format::ParseStreamHeader({raw, format::kStreamHeaderV1Size}).version;
         if (version == 2) {
             if (!file_.Seek(0) || file_.Read(raw, format::kStreamHeaderV2Size) != format::kStreamHeaderV2Size)
                 return QELVANO_ERR_HEADER;

@@ -50,11 +50,10 @@ public:
     // characters); 2 shorter than 4096 bytes; 3 bad header or no first or last
     // timestamp; 4 unknown header version. A failure leaves nothing open.
     int32_t Open(const char *path);
-    // 0, or 5: nothing opened or no engine could be made.
-    int32_t Play(platform::WindowHandle window);
+    int32_t Play(platform::WindowHandle window) override;
     // Ends playback (the reading thread, then the engine) and rewinds to the first
     // frame: 0.
-    int32_t Stop();
+    int32_t Stop() override;
     // Asks the reading thread to continue at the first key frame whose timestamp is not
     // below first timestamp + ms: 0; 9 the file cannot be opened again; 10 beyond the
     // duration, or no usable index entry.

@@ -26,6 +26,7 @@ void Player::ShutDown(EnginePtr engine)
 {
     if (engine)
         engine->Shutdown();
+    engine.reset(); // the last hold may be this one: the engine goes here
 }
 
 void Player::SetEngineLocked(EnginePtr engine)

@@ -36,6 +36,13 @@ public:
     Player(const Player &) = delete;
     Player &operator=(const Player &) = delete;
 
+    // Starts playing into window (0: none): 0, or 5 when nothing was opened or no engine
+    // could be made.
+    virtual int32_t Play(platform::WindowHandle window) = 0;
+    // Ends playback: 0. What stays for the next Play is the kind's own (see FilePlayer
+    // and StreamPlayer).
+    virtual int32_t Stop() = 0;
+
     int32_t Port() const { return port_; }
     // A file was opened, or a stream header taken.
     bool Opened() const { return opened_; }

@@ -9,10 +9,6 @@ namespace qelvano::player {
 
 namespace {
 
-// Byte offsets of the fields the cut sizes a frame by.
-constexpr size_t kShortVideoAt = 8, kShortAudioAt = 12;
-constexpr size_t kLongFlagsAt = 12, kLongVideoAt = 20, kLongAudioAt = 24;
-constexpr uint32_t kLongEmbeddedFlag = 0x20;
 constexpr size_t kSyncLength = 4;
 
 // The first position in [from, limit) where a sync's four bytes begin, or limit. Reads
@@ -57,26 +53,12 @@ size_t HeaderLengthAt(const uint8_t *p)
 
 CutFrame CutFrameAt(const uint8_t *p)
 {
-    int64_t header, video, audio;
-    switch (format::SyncAt(p)) {
-    case format::kShortSync:
-        header = int64_t(format::kShortHeaderSize);
-        video = format::ReadI32(p + kShortVideoAt);
-        audio = format::ReadU16(p + kShortAudioAt);
-        break;
-    case format::kLongSync: {
-        const bool embedded = format::ReadU32(p + kLongFlagsAt) & kLongEmbeddedFlag;
-        header = int64_t(format::kLongHeaderSize + (embedded ? format::kEmbeddedHeaderSize : 0));
-        video = format::ReadI32(p + kLongVideoAt);
-        audio = format::ReadU16(p + kLongAudioAt);
-        break;
-    }
-    default:
+    format::FrameHeader h;
+    if (!format::ReadFrameHeader(p, h) || !h.Valid())
         return {};
-    }
-    if (video + audio <= 0)
-        return {};
-    const int64_t size = header + (video > 0 ? video : audio);
+    const int64_t video = h.videoLength, audio = h.audioLength;
+    const int64_t size =
+        int64_t(h.HeaderLength() + h.EmbeddedLength()) + (video > 0 ? video : audio);
     // A frame that could never be held is a false sync inside some payload.
     if (size > int64_t(StreamCut::kMaxFrameSize))
         return {};

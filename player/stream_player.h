@@ -25,11 +25,10 @@ public:
     // Takes a 60- or 72-byte header, or none (length 0) for the default header: 0;
     // 2 other lengths (or a missing header); 3 magic wrong; 4 version neither 1 nor 2.
     int32_t Open(const uint8_t *header, uint32_t length);
-    // 0, or 5: nothing opened or no engine could be made.
-    int32_t Play(platform::WindowHandle window);
+    int32_t Play(platform::WindowHandle window) override;
     // Destroys the engine; the held bytes stay for the next Play, and both recordings
     // stay on. 0.
-    int32_t Stop();
+    int32_t Stop() override;
     // True when the bytes were taken: only while playing, and not a missing pointer with
     // a nonzero length. Refused bytes are not kept.
     bool InputData(const uint8_t *data, uint32_t length);

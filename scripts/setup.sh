@@ -23,8 +23,8 @@ packages=(
   libxft-dev fonts-dejavu-core libpng-dev
   # the tools' tests: keys into a window, Python's JSON reader, the man pages' lint
   xdotool python3 mandoc
-  # benchmarks, fuzzing
-  libbenchmark-dev clang libclang-rt-14-dev
+  # benchmarks, fuzzing, clang-tidy over the library (scripts/tidy.sh)
+  libbenchmark-dev clang libclang-rt-14-dev clang-tidy
   # the display conversion benchmark's yardstick
   libswscale-dev
 )

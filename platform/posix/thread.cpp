@@ -135,7 +135,7 @@ std::unique_ptr<Thread> Thread::Create(std::function<void()> body, const ThreadO
         return nullptr;
     }
     state->started = true;
-    handed.release(); // the thread owns it now
+    static_cast<void>(handed.release()); // the thread owns it now
     return thread;
 }
 

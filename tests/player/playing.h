@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/ddraw.h"
@@ -93,6 +94,34 @@ public:
     platform::ddraw::testing::DisplaySystemOverride displayOverride{display};
     CallbackLog log;
     int32_t user = 0;
+};
+
+// The manual clock, moved on to the next wait's end whenever a thread waits on it: a
+// playback at any speed goes through every wait its pacing makes, in order, without
+// waiting for them in real time. For tests of what is played, not of when. Construct it
+// before the library's threads start (see ManualClock).
+class RunningClock {
+public:
+    RunningClock() : driver_([this] { Run(); }) {}
+    ~RunningClock()
+    {
+        stop_ = true;
+        driver_.join();
+    }
+    RunningClock(const RunningClock &) = delete;
+    RunningClock &operator=(const RunningClock &) = delete;
+
+private:
+    void Run()
+    {
+        while (!stop_)
+            if (clock_.WaitForSleepers(1, 5))
+                clock_.AdvanceToNextWait();
+    }
+
+    platform::testing::ManualClock clock_;
+    std::atomic<bool> stop_{false};
+    std::thread driver_; // last: started once the clock is there
 };
 
 // Waits (real time) until `done` holds, polling every millisecond.

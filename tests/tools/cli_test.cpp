@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "format/stream_header.h"
+#include "platform/bits.h"
 #include "tests/tools/test_files.h"
 #include "tests/tools/tool_run.h"
 #include "tools/mux/recording_writer.h"
@@ -183,7 +184,7 @@ TEST_F(Cli, MuxWritesWhatItsOptionsSay)
     o.lengths = {{20, -7}};
     o.embedOverrides[25].width = 65535;
     o.embedOverrides[25].height = 0;
-    o.embedOverrides[50].codec = format::FourCC('X', 'X', 'X', 'X');
+    o.embedOverrides[50].codec = platform::FourCC('X', 'X', 'X', 'X');
     const mux::Recording expected = mux::WriteRecording(video, &audio, o);
     ASSERT_TRUE(expected.error.empty());
     EXPECT_EQ(ReadBytes(out), expected.bytes);

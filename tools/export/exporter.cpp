@@ -1,3 +1,6 @@
+// One export from the first frame read to the commit of its outputs. Its steps (parts,
+// pictures, sound, the re-encoded start of an exact cut, the commit) share the one
+// state of the Exporter class, so they stay together in one file.
 #include "tools/export/exporter.h"
 
 #include <cerrno>

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bits.h"
 #include "tools/common/atomic_file.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_check.h"
@@ -190,7 +191,7 @@ Arguments Parse(int argc, char **argv)
             const std::string_view c = value();
             if (c.size() != 4)
                 throw BadArgument{"--video-codec: four characters"};
-            a.options.videoCodec = format::FourCC(c[0], c[1], c[2], c[3]);
+            a.options.videoCodec = platform::FourCC(c[0], c[1], c[2], c[3]);
         } else if (arg == "--audio-codec") {
             a.options.audioCodec = Number<uint16_t>(value(), "--audio-codec");
         } else if (arg == "--audio-flag") {
@@ -235,7 +236,7 @@ Arguments Parse(int argc, char **argv)
             if (f.size() != 2 || f[1].size() != 4)
                 throw BadArgument{"--embed-codec: PICTURE:CODE (four characters)"};
             a.options.embedOverrides[Number<size_t>(f[0], "--embed-codec")].codec =
-                format::FourCC(f[1][0], f[1][1], f[1][2], f[1][3]);
+                platform::FourCC(f[1][0], f[1][1], f[1][2], f[1][3]);
         } else if (arg == "--truncate") {
             a.options.truncateLast = Number<size_t>(value(), "--truncate");
         } else if (arg == "--seed") {

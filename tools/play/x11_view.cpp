@@ -1,3 +1,5 @@
+// qelvano-play's window over Xlib and Xft. Its window, tiles, fullscreen, OSD and event
+// loop share one connection and one window state (Impl), so they stay in one file.
 #include "tools/play/x11_view.h"
 
 #include <algorithm>

@@ -57,18 +57,22 @@ Watchdog::Call::Call(const char *name, int32_t port) : slot_(&MySlot())
     outer_ = slot_->call.load();
     outerPort_ = slot_->port.load();
     outerSince_ = slot_->since.load();
+    ++slot_->version;
     slot_->port = port;
     slot_->since = Now();
     slot_->call = name;
+    ++slot_->version;
 }
 
 Watchdog::Call::~Call()
 {
     const int64_t took = Now() - slot_->since.load();
     const char *name = slot_->call.load();
+    ++slot_->version;
     slot_->call = outer_;
     slot_->port = outerPort_;
     slot_->since = outerSince_;
+    ++slot_->version;
     Registry &r = Slots();
     r.calls.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard guard(r.longestLock);
@@ -128,12 +132,16 @@ void Watchdog::Watch()
         std::lock_guard guard(r.lock);
         const int64_t now = Now();
         for (const auto &slot : r.slots) {
+            // A call that began or ended while it was read is not one that hangs.
+            const uint64_t version = slot->version.load();
             const char *call = slot->call.load();
             const int64_t since = slot->since.load();
+            const int32_t port = slot->port.load();
+            if (version % 2 || slot->version.load() != version)
+                continue;
             if (call && now - since > bound) {
                 std::fprintf(stderr, "watchdog: %s(port %d) on %s has not returned after %.1f s\n",
-                             call, slot->port.load(), slot->thread.c_str(),
-                             double(now - since) / 1e9);
+                             call, port, slot->thread.c_str(), double(now - since) / 1e9);
                 for (const auto &other : r.slots)
                     if (const char *c = other->call.load())
                         std::fprintf(stderr, "  also in %s(port %d) on %s\n", c, other->port.load(),

@@ -17,8 +17,10 @@ namespace qelvano::stress {
 
 class Watchdog final {
 public:
-    // One thread's call in progress.
+    // One thread's call in progress. Its thread changes the fields between two steps of
+    // `version` (odd while it writes), so that the watchdog reads them as one.
     struct Slot {
+        std::atomic<uint64_t> version{0};
         std::atomic<const char *> call{nullptr};
         std::atomic<int32_t> port{-1};
         std::atomic<int64_t> since{0}; // steady clock, ns

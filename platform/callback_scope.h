@@ -1,12 +1,13 @@
 // Which port's decode callback the calling thread is running, if any. The workers mark
 // the host callback's span with a CallbackScope, so that the exports can tell a call
 // made from inside a port's own callback (which must not wait for that callback's
-// thread) from any other.
+// thread) from any other. In the library's root namespace: the exports, the engine and
+// the sound player all mark it or ask it, and it belongs to none of them.
 #pragma once
 
 #include <cstdint>
 
-namespace qelvano::engine {
+namespace qelvano {
 
 namespace detail {
 // Initial-exec: made with the thread, never allocated on first use (which could only
@@ -28,4 +29,4 @@ private:
     int32_t previous_;
 };
 
-} // namespace qelvano::engine
+} // namespace qelvano
