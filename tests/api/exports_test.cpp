@@ -65,6 +65,7 @@ TEST_F(Exports, ResultCodes)
     int32_t value = 0;
     int32_t found = 0;
     uint32_t version = 0;
+    QELVANO_ReviewState review{};
     const QELVANO_RECT rect{0, 0, 16, 16};
     const std::string missing = recording_.path() + ".missing";
     TempFile asfFile("exports.asf");
@@ -168,6 +169,25 @@ TEST_F(Exports, ResultCodes)
         {"SetPlayedTime duration 0", [] { return QELVANO_SetPlayedTime(kStill, 0); }, 9},
         {"SetPlayedTime no index", [] { return QELVANO_SetPlayedTime(kNoKeys, 100); }, 10},
         {"SetPlayPos no index", [] { return QELVANO_SetPlayPos(kNoKeys, 50); }, 10},
+        // Review: the controls need a playing port; the exact seek and the cache budget
+        // hold for the next Play.
+        {"OneByOneBack", [] { return QELVANO_OneByOneBack(kFile); }, 6},
+        {"OneByOneBack stream", [] { return QELVANO_OneByOneBack(kStream); }, 8},
+        {"PlayBackward", [] { return QELVANO_PlayBackward(kFile); }, 6},
+        {"PlayBackward empty", [] { return QELVANO_PlayBackward(kEmpty); }, 8},
+        {"KeyFrameScan", [] { return QELVANO_KeyFrameScan(kFile, 64); }, 6},
+        {"KeyFrameScan 15", [] { return QELVANO_KeyFrameScan(kFile, 15); }, 9},
+        {"KeyFrameScan stream", [] { return QELVANO_KeyFrameScan(kStream, 64); }, 8},
+        {"SetPlayedTimeExact 60 s", [] { return QELVANO_SetPlayedTimeExact(kFile, 60000); }, 0},
+        {"SetPlayedTimeExact beyond", [] { return QELVANO_SetPlayedTimeExact(kFile, 60001); }, 10},
+        {"SetPlayedTimeExact duration 0", [] { return QELVANO_SetPlayedTimeExact(kStill, 0); }, 9},
+        {"SetPlayedTimeExact no key frames", [] { return QELVANO_SetPlayedTimeExact(kNoKeys, 100); }, 10},
+        {"SetPlayedTimeExact stream", [] { return QELVANO_SetPlayedTimeExact(kStream, 0); }, 8},
+        {"SetReviewCache", [] { return QELVANO_SetReviewCache(kFile, 1 << 20); }, 0},
+        {"SetReviewCache empty", [] { return QELVANO_SetReviewCache(kEmpty, 1 << 20); }, 8},
+        {"GetReviewState", [&] { return QELVANO_GetReviewState(kFile, &review); }, 0},
+        {"GetReviewState null", [] { return QELVANO_GetReviewState(kFile, nullptr); }, 9},
+        {"GetReviewState stream", [&] { return QELVANO_GetReviewState(kStream, &review); }, 8},
         // Parameters and notifications.
         {"SetParameter type 0", [] { return QELVANO_SetParameter(kFile, 0, 1000, 0); }, 0},
         {"SetParameter type 2", [] { return QELVANO_SetParameter(kFile, 2, 1, 0); }, 7},
@@ -196,6 +216,8 @@ TEST_F(Exports, ResultCodes)
     for (const Row &row : rows)
         EXPECT_EQ(row.run(), row.code) << row.call;
     EXPECT_EQ(version, QELVANO_VERSION_NUMBER);
+    EXPECT_EQ(review.cacheBudget, uint64_t(1) << 20);
+    EXPECT_EQ(review.direction, 1);
 }
 
 // Every port function gives 8 for ports -1 and 500 (the time functions 0); 499 is valid.
