@@ -117,6 +117,9 @@ bool FilePlayer::PlayOut(engine::PlaybackEngine &engine)
         engine.StopDecoding();
         ended_ = true;
     }
+    // A key-frame scan ends with the file, as forward play does.
+    if (scanMultiple_.exchange(0, std::memory_order_relaxed) != 0)
+        engine.SetScanRate(0);
     NotifyFileEnd(1);
     return true;
 }

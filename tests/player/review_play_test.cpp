@@ -111,6 +111,7 @@ TEST_F(Review, KeyFrameScanPresentsTheKeyFramesInOrder)
         // The scan starts from the picture shown: the key frames after it.
         EXPECT_EQ(shown, std::vector<Shown>(keys.begin() + 1, keys.end())) << "shown: " << Times(shown);
         EXPECT_EQ(QELVANO_GetPlayedTime(port), keys.back().timestamp - FirstTimestamp(name));
+        EXPECT_TRUE(WaitUntil([&] { return State().scanMultiple == 0; }, 5000)) << "the scan ends with the file";
         QELVANO_Stop(port);
         QELVANO_CloseFile(port);
         host.windows->TakeMessages(host.window);
