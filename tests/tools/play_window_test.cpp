@@ -189,6 +189,7 @@ struct StatusLine {
     uint32_t positionMs = 0;
     std::string speed;
     uint64_t pictures = 0;
+    std::string line;
 };
 
 std::optional<StatusLine> ParseStatus(const std::string &line)
@@ -200,7 +201,7 @@ std::optional<StatusLine> ParseStatus(const std::string &line)
     if (std::sscanf(line.c_str(), "%u:%u:%u.%u / %*u:%*u:%*u.%*u %*u%% %15s", &h, &m, &s, &ms, speed) != 5 ||
         at == std::string::npos || std::sscanf(line.c_str() + at, " %llu pictures", &pictures) != 1)
         return std::nullopt;
-    return StatusLine{((h * 60 + m) * 60 + s) * 1000 + ms, speed, pictures};
+    return StatusLine{((h * 60 + m) * 60 + s) * 1000 + ms, speed, pictures, line};
 }
 
 // Every status line of what the player wrote (a terminal's lines end in \r, a file's in \n).
@@ -314,6 +315,71 @@ TEST_F(PlayWindow, KeysDriveThePlayer)
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
     EXPECT_GT(int64_t(later->positionMs) - int64_t(early->positionMs), elapsed.count() + 2500)
         << "from " << early->positionMs << " ms to " << later->positionMs << " ms in " << elapsed.count() << " ms";
+
+    screen.Key(window, "q");
+    EXPECT_EQ(player->Wait(5000), 0) << "q did not quit: " << Err();
+}
+
+// The review keys: `,` shows the picture before, Shift+Right and Shift+Left the picture
+// exactly a second after and before, `r` plays backward (the status line says so) and
+// forward again, `}` and `{` run the key-frame scan faster and slower.
+TEST_F(PlayWindow, ReviewKeys)
+{
+    Screen screen(1024, 768, false, dir_);
+    ASSERT_TRUE(screen.Ready());
+    auto player = Start(screen, {Content("h264_short_v2_12s.qvr")});
+    const Window window = screen.FindPlayer();
+    ASSERT_NE(window, 0u) << "no window: " << Err();
+    auto statusWhen = [&](const std::function<bool(const StatusLine &)> &ok, int wait = 5000) {
+        std::optional<StatusLine> last;
+        for (int waited = 0; waited <= wait; waited += 50) {
+            const std::vector<StatusLine> lines = StatusLines(Err());
+            if (!lines.empty())
+                last = lines.back();
+            if (last && ok(*last))
+                return last;
+            Sleep(50ms);
+        }
+        ADD_FAILURE() << "the status line never satisfied the test; last: " << (last ? last->line : "none");
+        return last;
+    };
+    ASSERT_TRUE(statusWhen([](const StatusLine &s) { return s.positionMs >= 3000; }, 20000));
+    screen.Key(window, "space");
+    Sleep(500ms);
+    const auto paused = statusWhen([](const StatusLine &s) { return s.line.find("paused") != std::string::npos; });
+    ASSERT_TRUE(paused);
+    const uint32_t at = paused->positionMs;
+    screen.Key(window, "comma");
+    EXPECT_TRUE(statusWhen([&](const StatusLine &s) { return s.positionMs == at - 40; })) << "one step back from " << at;
+    screen.Key(window, "comma");
+    EXPECT_TRUE(statusWhen([&](const StatusLine &s) { return s.positionMs == at - 80; }));
+    screen.Key(window, "shift+Right");
+    EXPECT_TRUE(statusWhen([&](const StatusLine &s) { return s.positionMs == at + 920; })) << "a second on, exactly";
+    screen.Key(window, "shift+Left");
+    EXPECT_TRUE(statusWhen([&](const StatusLine &s) { return s.positionMs == at - 80; })) << "a second back, exactly";
+
+    screen.Key(window, "r");
+    const auto backward = statusWhen([&](const StatusLine &s) {
+        return s.line.find("backward") != std::string::npos && s.positionMs + 400 < at;
+    });
+    ASSERT_TRUE(backward) << "backward play";
+    screen.Key(window, "r");
+    const auto forward = statusWhen([](const StatusLine &s) { return s.line.find("backward") == std::string::npos; });
+    ASSERT_TRUE(forward);
+    EXPECT_TRUE(statusWhen([&](const StatusLine &s) { return s.positionMs > forward->positionMs + 200; }))
+        << "forward again";
+
+    screen.Key(window, "braceright");
+    EXPECT_TRUE(statusWhen([](const StatusLine &s) { return s.line.find("scan x16") != std::string::npos; }));
+    screen.Key(window, "braceleft");
+    const auto scanned = statusWhen([](const StatusLine &s) { return s.line.find("scan") == std::string::npos; });
+    ASSERT_TRUE(scanned);
+    // The scan ends at the end of the recording, as forward play does.
+    screen.Key(window, "braceright");
+    screen.Key(window, "braceright");
+    EXPECT_TRUE(statusWhen([](const StatusLine &s) {
+        return s.positionMs >= 11000 && s.line.find("scan") == std::string::npos;
+    }, 15000));
 
     screen.Key(window, "q");
     EXPECT_EQ(player->Wait(5000), 0) << "q did not quit: " << Err();

@@ -218,6 +218,60 @@ void Channel::SeekBy(int32_t ms)
     SeekTo(uint32_t(std::clamp<int64_t>(int64_t(Position()) + ms, 0, int64_t(duration_))));
 }
 
+void Channel::StepBack()
+{
+    if (QELVANO_OneByOneBack(port_) == QELVANO_OK)
+        paused_ = true;
+}
+
+void Channel::SeekExactBy(int32_t ms)
+{
+    if (stream_ || duration_ == 0)
+        return;
+    QELVANO_SetPlayedTimeExact(port_, uint32_t(std::clamp<int64_t>(int64_t(Position()) + ms, 0, int64_t(duration_))));
+}
+
+void Channel::ToggleBackward()
+{
+    if (Direction() < 0) {
+        QELVANO_Pause(port_, 0); // forward from the picture shown
+        return;
+    }
+    if (QELVANO_PlayBackward(port_) == QELVANO_OK) {
+        paused_ = false;
+        if (level_ == 2)
+            level_ = kNormalLevel;
+    }
+}
+
+void Channel::ScanFaster()
+{
+    const uint32_t now = ScanMultiple();
+    if (QELVANO_KeyFrameScan(port_, now == 0 ? 16 : std::min<uint32_t>(now * 2, 256)) == QELVANO_OK) {
+        paused_ = false;
+        level_ = kNormalLevel;
+    }
+}
+
+void Channel::ScanSlower()
+{
+    const uint32_t now = ScanMultiple();
+    if (now != 0)
+        QELVANO_KeyFrameScan(port_, now <= 16 ? 0 : now / 2);
+}
+
+int Channel::Direction() const
+{
+    QELVANO_ReviewState state{};
+    return QELVANO_GetReviewState(port_, &state) == QELVANO_OK ? state.direction : 1;
+}
+
+uint32_t Channel::ScanMultiple() const
+{
+    QELVANO_ReviewState state{};
+    return QELVANO_GetReviewState(port_, &state) == QELVANO_OK ? state.scanMultiple : 0;
+}
+
 void Channel::SeekTo(uint32_t ms)
 {
     if (stream_ || duration_ == 0)

@@ -48,6 +48,17 @@ public:
     void NormalSpeed();
     void SeekBy(int32_t ms);
     void SeekTo(uint32_t ms);
+    // Review: the picture before, paused; an exact seek by ms from the picture shown;
+    // backward play on or off; the key-frame scan one multiple faster or slower (16 to
+    // 256, below 16 off).
+    void StepBack();
+    void SeekExactBy(int32_t ms);
+    void ToggleBackward();
+    void ScanFaster();
+    void ScanSlower();
+    // -1 while playing backward, else 1; the scan's multiple, 0 when none runs.
+    int Direction() const;
+    uint32_t ScanMultiple() const;
     void ToggleMute();
     // Volume in percent after the change.
     int ChangeVolume(int steps);

@@ -36,7 +36,9 @@ const char kUsage[] =
     "playing, and what was written is printed on exit.\n"
     "\n"
     "Keys: space pause/resume, . single step, [ ] slower/faster, Backspace normal speed,\n"
-    "left/right seek 5 s, down/up seek 60 s, s snapshot (NAME-MILLISECONDS.bmp of the\n"
+    "left/right seek 5 s, down/up seek 60 s, , step back, Shift+left/right the picture\n"
+    "1 s before/after exactly, r backward play on/off, { } key-frame scan slower/faster\n"
+    "(16x to 256x), s snapshot (NAME-MILLISECONDS.bmp of the\n"
     "picture shown), m mute, 9/0 volume down/up, o OSD level, a keep aspect/stretch,\n"
     "f fullscreen, q or Esc quit; a click on the seek bar seeks there.\n";
 

@@ -199,6 +199,12 @@ private:
             case Key::Mute: c->ToggleMute(); break;
             case Key::VolumeDown: c->ChangeVolume(-1); break;
             case Key::VolumeUp: c->ChangeVolume(1); break;
+            case Key::StepBack: c->StepBack(); break;
+            case Key::ExactBack1: c->SeekExactBy(-1000); break;
+            case Key::ExactForward1: c->SeekExactBy(1000); break;
+            case Key::Backward: c->ToggleBackward(); break;
+            case Key::ScanSlower: c->ScanSlower(); break;
+            case Key::ScanFaster: c->ScanFaster(); break;
             default: break;
             }
         }
@@ -207,6 +213,12 @@ private:
         case Key::Step: Message("Step"); osd_.ShowProgress(NowMs()); break;
         case Key::Slower: case Key::Faster: case Key::Normal: Message("Speed " + SpeedText(first.Level())); break;
         case Key::Back5: case Key::Forward5: case Key::Back60: case Key::Forward60: osd_.ShowProgress(NowMs()); break;
+        case Key::StepBack: Message("Step back"); osd_.ShowProgress(NowMs()); break;
+        case Key::ExactBack1: case Key::ExactForward1: osd_.ShowProgress(NowMs()); break;
+        case Key::Backward: Message(first.Direction() < 0 ? "Backward" : "Forward"); break;
+        case Key::ScanSlower: case Key::ScanFaster:
+            Message(first.ScanMultiple() ? "Key frames x" + std::to_string(first.ScanMultiple()) : "Scan off");
+            break;
         case Key::Mute:
             Message(!first.HasSound() ? "No sound" : first.Muted() ? "Muted" : "Sound on");
             break;

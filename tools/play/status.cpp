@@ -38,6 +38,10 @@ std::string StatusLine(const Channel &c, uint64_t pictures)
     std::string s = Times(c) + "  " + std::to_string(Percent(c)) + "%  " + SpeedText(c.Level());
     if (c.Paused() && c.Level() != 2)
         s += "  paused";
+    if (c.Direction() < 0)
+        s += "  backward";
+    if (const uint32_t scan = c.ScanMultiple())
+        s += "  scan x" + std::to_string(scan);
     if (c.Muted())
         s += "  muted";
     return s + "  " + std::to_string(pictures) + " pictures";

@@ -9,7 +9,8 @@
 
 namespace qelvano::play {
 
-// "0:00:12.345 / 0:01:00.000  20%  x1  paused  muted  300 pictures"
+// "0:00:12.345 / 0:01:00.000  20%  x1  paused  muted  300 pictures", with "backward"
+// or "scan x64" after the state while the review plays so
 // (a stream: "0:00:12.345 live  20%  x1 ...")
 std::string StatusLine(const Channel &channel, uint64_t pictures);
 // "[#########---------------------]  30%  0:00:12.345 / 0:00:40.000  300 pictures"

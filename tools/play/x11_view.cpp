@@ -41,9 +41,21 @@ using DrawPtr = std::unique_ptr<XftDraw, DrawDestroyer>;
 // Margins and paddings of the OSD, in multiples of the font's pixel size.
 constexpr double kMargin = 0.6, kPadding = 0.4;
 
-Key KeyOf(KeySym sym)
+// The key of a press: `sym` unshifted, with Shift held or not.
+Key KeyOf(KeySym sym, bool shift)
 {
+    if (shift) {
+        switch (sym) {
+        case XK_Left: return Key::ExactBack1;
+        case XK_Right: return Key::ExactForward1;
+        case XK_bracketleft: return Key::ScanSlower;
+        case XK_bracketright: return Key::ScanFaster;
+        default: break;
+        }
+    }
     switch (sym) {
+    case XK_comma: return Key::StepBack;
+    case XK_r: return Key::Backward;
     case XK_q: case XK_Escape: return Key::Quit;
     case XK_space: case XK_p: return Key::Pause;
     case XK_period: return Key::Step;
@@ -402,7 +414,7 @@ ViewEvent X11View::Next(int timeoutMs)
         XNextEvent(d, &e);
         switch (e.type) {
         case KeyPress: {
-            const Key key = KeyOf(XLookupKeysym(&e.xkey, 0));
+            const Key key = KeyOf(XLookupKeysym(&e.xkey, 0), (e.xkey.state & ShiftMask) != 0);
             if (key != Key::Nothing)
                 return {ViewEvent::Kind::Key, key};
             break;

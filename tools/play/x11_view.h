@@ -19,6 +19,7 @@ namespace qelvano::play {
 enum class Key {
     Nothing, Quit, Pause, Step, Slower, Faster, Normal, Back5, Forward5, Back60, Forward60,
     Snapshot, Mute, VolumeDown, VolumeUp, Fullscreen, Osd, Aspect,
+    StepBack, ExactBack1, ExactForward1, Backward, ScanSlower, ScanFaster,
 };
 
 struct ViewEvent {
