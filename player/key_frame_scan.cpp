@@ -1,6 +1,7 @@
 #include "player/key_frame_scan.h"
 
 #include <optional>
+#include <utility>
 
 #include "format/frame_header.h"
 #include "player/frame_reader.h"
@@ -25,7 +26,7 @@ std::optional<format::FrameHeader> HeaderAt(platform::ReadHandle &file, int64_t 
 
 } // namespace
 
-ReadFrameResult ReadNextKeyFrame(platform::ReadHandle &file, std::span<uint8_t> buffer,
+ReadFrameResult ReadNextKeyFrame(platform::ReadHandle &file, int64_t from, std::span<uint8_t> buffer,
                                  const std::atomic<bool> &reading)
 {
     using namespace format;
@@ -33,7 +34,7 @@ ReadFrameResult ReadNextKeyFrame(platform::ReadHandle &file, std::span<uint8_t> 
     if (buffer.size() < kDescriptorSize + kLongHeaderSize)
         return result;
     const std::span<uint8_t> frameSpace = buffer.subspan(kDescriptorSize);
-    int64_t at = file.Tell();
+    int64_t at = from;
     if (at < 0)
         return result;
     for (;;) {
@@ -47,7 +48,7 @@ ReadFrameResult ReadNextKeyFrame(platform::ReadHandle &file, std::span<uint8_t> 
         }
         if (h && h->FrameSize() <= int64_t(frameSpace.size())) {
             const size_t size = size_t(h->FrameSize());
-            if (file.ReadAt(at, frameSpace.data(), size) == size && file.Seek(at + int64_t(size))) {
+            if (file.ReadAt(at, frameSpace.data(), size) == size) {
                 WriteDescriptor(DescribeFrame(*h), buffer.data());
                 result.bodySize = h->BodyLength();
                 result.recordLength = uint32_t(kDescriptorSize + size);
@@ -64,6 +65,23 @@ ReadFrameResult ReadNextKeyFrame(platform::ReadHandle &file, std::span<uint8_t> 
         result.resynchronised = true;
         at = next;
     }
+}
+
+ReadFrameResult KeyFrameScanner::Next(platform::ReadHandle &file, std::span<uint8_t> buffer,
+                                      const std::atomic<bool> &reading)
+{
+    if (at_ < 0)
+        at_ = file.Tell();
+    const ReadFrameResult frame = ReadNextKeyFrame(file, at_, buffer, reading);
+    if (frame.bodySize > 0)
+        at_ = frame.offset + int64_t(frame.recordLength - format::kDescriptorSize);
+    return frame;
+}
+
+void KeyFrameScanner::Leave(platform::ReadHandle &file)
+{
+    if (at_ >= 0)
+        file.Seek(std::exchange(at_, -1));
 }
 
 } // namespace qelvano::player

@@ -141,8 +141,10 @@ void FilePlayer::ReadToTheEnd(engine::PlaybackEngine &engine, std::vector<uint8_
                               std::span<uint8_t> frameSpace, bool &discontinuity,
                               int64_t &previousFrame)
 {
+    KeyFrameScanner scanner;
     while (reading_.load(std::memory_order_relaxed)) {
         if (const int64_t seek = seekRequest_.exchange(0, std::memory_order_relaxed)) {
+            scanner.Reset();
             // The search that resynchronises after damage: from a seek request at a key
             // frame it finds that frame, and damage behind the request is passed over.
             previousFrame = -1;
@@ -159,7 +161,9 @@ void FilePlayer::ReadToTheEnd(engine::PlaybackEngine &engine, std::vector<uint8_
         // A key-frame scan reads the key frames alone; the recordings take what is read
         // frame by frame.
         const bool scanning = scanMultiple_.load(std::memory_order_relaxed) != 0;
-        const ReadFrameResult frame = scanning ? ReadNextKeyFrame(file_, buffer, reading_)
+        if (!scanning)
+            scanner.Leave(file_);
+        const ReadFrameResult frame = scanning ? scanner.Next(file_, buffer, reading_)
                                                : ReadFrame(file_, buffer, reading_, previousFrame);
         if (frame.bodySize <= 0)
             break;
@@ -189,6 +193,7 @@ void FilePlayer::ReadToTheEnd(engine::PlaybackEngine &engine, std::vector<uint8_
             return;
         }
     }
+    scanner.Leave(file_);
 }
 
 } // namespace qelvano::player

@@ -118,6 +118,33 @@ TEST_F(Review, KeyFrameScanPresentsTheKeyFramesInOrder)
     }
 }
 
+// Over a damaged recording the scan passes the damage to the next key frame and reaches
+// the end: what it presents are key frames, in order, as forward play shows them.
+TEST_F(Review, KeyFrameScanPassesOverDamage)
+{
+    const std::string name = "mpeg4_short_v1_damaged";
+    const std::vector<Shown> &forward = Forward(name);
+    std::vector<Shown> keys;
+    for (const ListedFrame &f : ReadList(ContentPath(name)))
+        if (f.key && IndexOf(forward, f.timestamp) < forward.size())
+            keys.push_back(forward[IndexOf(forward, f.timestamp)]);
+    ASSERT_GE(keys.size(), 3u);
+    Open(name);
+    PlayPaused();
+    const size_t from = host.log.PictureCount();
+    ASSERT_EQ(QELVANO_KeyFrameScan(port, 16), 0);
+    ASSERT_TRUE(host.windows->WaitForMessages(host.window, 1, 30000));
+    const std::vector<Shown> shown = ShownOf(host.log.Pictures(), from);
+    ASSERT_FALSE(shown.empty());
+    size_t k = 0;
+    for (const Shown &s : shown) {
+        while (k < keys.size() && !(keys[k] == s))
+            ++k;
+        EXPECT_LT(k, keys.size()) << "not a key frame in order: " << s.timestamp << " in " << Times(shown);
+    }
+    EXPECT_EQ(shown.back(), keys.back());
+}
+
 // Ending a scan with multiple 0 plays forward at normal speed from the key frame shown,
 // with every picture after it.
 TEST_F(Review, KeyFrameScanEndsIntoForwardPlay)
