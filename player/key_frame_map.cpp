@@ -44,7 +44,9 @@ size_t KeyFrameMap::Learn(int64_t offset, uint32_t timestamp)
     // Something between two neighbours: they are neighbours no more.
     if (it != keys_.begin())
         std::prev(it)->nextKnown = false;
-    return size_t(keys_.insert(it, Known{offset, Elapsed(timestamp), timestamp, false}) - keys_.begin());
+    // The insertion first: it may move the keys, and begin() must be taken after it.
+    const auto inserted = keys_.insert(it, Known{offset, Elapsed(timestamp), timestamp, false});
+    return size_t(inserted - keys_.begin());
 }
 
 std::optional<size_t> KeyFrameMap::LastAtOrBefore(uint32_t elapsed) const
