@@ -62,3 +62,10 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_GetReviewState(int32_t port, QELVANO_Re
         return QELVANO_OK;
     });
 }
+
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetThumbnails(int32_t port, uint32_t count,
+                                                      QELVANO_DecodeCallBack callback, int32_t user)
+{
+    return OnFile(port, QELVANO_ERR_REFUSED,
+                  [&](player::FilePlayer &f) { return f.Thumbnails(count, callback, user); });
+}

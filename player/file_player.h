@@ -82,6 +82,14 @@ public:
     // -1 while playing backward, 1 otherwise; the bytes the review cache holds.
     int32_t Direction();
     uint64_t ReviewCacheUsed();
+    // Hands `count` key-frame pictures spread evenly over the recording to `callback`
+    // (kind QELVANO_FRAME_VIDEO, this port, `user`) on the caller's thread, slot i the
+    // last key frame at or before i / count of the duration. Decoded by a player of its
+    // own, so that the port's playback is not disturbed. 0; 9 no count (or more than
+    // kMaxThumbnails), no callback, duration 0, or the file cannot be read or decoded;
+    // 10 no key frame.
+    static constexpr uint32_t kMaxThumbnails = 1000;
+    int32_t Thumbnails(uint32_t count, QELVANO_DecodeCallBack callback, int32_t user);
 
     // For the review link, on the decode worker: the key frames around ms (from the
     // first timestamp), the recording's first key frame, and a seek with a target from

@@ -6,11 +6,15 @@
 //   seek  exact seeks to random times, call to the picture's callback, against the same
 //         seek done as a key-frame seek decoded forward unpaced to the target picture;
 //   scan  the key-frame scan of a one-hour D1 recording at 256x on one core: wall time
-//         to the end, CPU of all threads, and bytes read against the file's size.
+//         to the end, CPU of all threads, and bytes read against the file's size;
+//   thumbs 100 thumbnails of the one-hour recording, its pages dropped from the page
+//         cache first (cold): wall time, CPU and bytes read.
 // Each figure is the median and spread of its runs; CPU is the process's (every thread).
 //
-//   build/bench/review/review_bench [step] [play] [seek] [scan]
+//   build/bench/review/review_bench [step] [play] [seek] [scan] [thumbs]
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -337,6 +341,50 @@ void ScanBench()
                 100 * b.median / size);
 }
 
+void NoPicture(int32_t, int32_t, void *, int32_t) {}
+
+// Drops the file's pages from the page cache (clean pages go without privileges).
+bool DropCached(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool dropped = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    close(fd);
+    return dropped;
+}
+
+void ThumbnailBench()
+{
+    const ReviewContent c = qelvano::bench::HourRecording();
+    if (c.path.empty())
+        return;
+    std::vector<double> wall, cpu, read;
+    for (int r = 0; r < 5; ++r) {
+        if (QELVANO_OpenFile(kPort, c.path.c_str()) != 0)
+            return;
+        DropCached(c.path);
+        const uint64_t read0 = BytesRead();
+        const double cpu0 = qelvano::bench::ProcessCpuSeconds();
+        const auto start = Clock::now();
+        const int32_t result = QELVANO_GetThumbnails(kPort, 100, &NoPicture, 0);
+        wall.push_back(Ms(Clock::now() - start));
+        cpu.push_back((qelvano::bench::ProcessCpuSeconds() - cpu0) * 1000);
+        read.push_back(double(BytesRead() - read0) / 1e6);
+        Close();
+        if (result != 0) {
+            std::printf("  thumbnails failed: %d\n", result);
+            return;
+        }
+    }
+    std::printf("%s, 100 thumbnails from a freshly opened port, pages dropped from the cache:\n", c.name.c_str());
+    PrintStats("wall", StatsOf(wall));
+    PrintStats("CPU of all threads", StatsOf(cpu));
+    const qelvano::bench::Spread b = qelvano::bench::SpreadOf(read);
+    std::printf("  read %.1f MB [%.1f %.1f] of the file's %.1f MB\n", b.median, b.low, b.high,
+                double(std::filesystem::file_size(c.path)) / 1e6);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -344,7 +392,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> sections(argv + 1, argv + argc);
     if (sections.empty())
-        sections = {"step", "play", "seek", "scan"};
+        sections = {"step", "play", "seek", "scan", "thumbs"};
     auto wants = [&](const char *s) { return std::find(sections.begin(), sections.end(), s) != sections.end(); };
     QELVANO_Initial(0);
     std::vector<ReviewContent> content;
@@ -365,6 +413,8 @@ int main(int argc, char **argv)
                 PlayBench(c);
     if (wants("scan"))
         ScanBench();
+    if (wants("thumbs"))
+        ThumbnailBench();
     QELVANO_Free();
     return 0;
 }

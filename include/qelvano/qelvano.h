@@ -262,15 +262,16 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_StopMp4Capture(int32_t port);
 /* --- Review (file ports) ------------------------------------------------------------ */
 
 /*
- * For looking for a moment in a recording: steps back, backward play, exact seeks and a
- * scan by key frames. The port's decoded pictures are kept in a review
+ * For looking for a moment in a recording: steps back, backward play, exact seeks, a
+ * scan by key frames and thumbnails. The port's decoded pictures are kept in a review
  * cache (QELVANO_SetReviewCache), so that stepping back through a group of pictures
  * decodes it once, and stepping forward again comes from the cache too. Every backward
  * picture is the picture forward play shows for that frame.
  *
  * Like the controls above, none of these waits for a picture's time or for the port's
- * worker: the work is done by the port's threads, and the call returns at once. They may
- * be called from any thread and from inside a decode callback. Each gives 8 for a port without a file
+ * worker: the work is done by the port's threads, and the call returns at once (the
+ * thumbnails excepted, which wait for their own decoding). They may be called from any
+ * thread and from inside a decode callback. Each gives 8 for a port without a file
  * player.
  */
 
@@ -307,6 +308,17 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_KeyFrameScan(int32_t port, uint32_t mul
  * longer fits goes, farthest from the picture shown first. Forward play at a speed level
  * empties it. 0. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_SetReviewCache(int32_t port, uint64_t bytes);
+
+/* Hands count key-frame pictures spread evenly over the recording to callback, for a
+ * timeline: slot i (from 0) the last key frame at or before i / count of the duration
+ * (the first key frame where none comes before), in slot order, each call as a decode
+ * callback of kind QELVANO_FRAME_VIDEO with this port and user, on the caller's thread;
+ * the call returns once all are handed over. The pictures are decoded by a player of
+ * the call's own on the same file: the port, playing or not, is not disturbed. 0; 9 count
+ * 0 or over 1000, no callback, duration 0, or the file cannot be read or decoded; 10 no
+ * key frame. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetThumbnails(int32_t port, uint32_t count,
+                                                      QELVANO_DecodeCallBack callback, int32_t user);
 
 /* What QELVANO_GetReviewState reports. */
 typedef struct QELVANO_ReviewState {

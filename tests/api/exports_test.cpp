@@ -45,6 +45,8 @@ protected:
     TempFile recording_{"exports.rec"};
 };
 
+void IgnorePicture(int32_t, int32_t, void *, int32_t) {}
+
 struct Row {
     const char *call;
     std::function<int32_t()> run;
@@ -187,6 +189,10 @@ TEST_F(Exports, ResultCodes)
         {"SetReviewCache empty", [] { return QELVANO_SetReviewCache(kEmpty, 1 << 20); }, 8},
         {"GetReviewState", [&] { return QELVANO_GetReviewState(kFile, &review); }, 0},
         {"GetReviewState null", [] { return QELVANO_GetReviewState(kFile, nullptr); }, 9},
+        {"GetThumbnails duration 0", [] { return QELVANO_GetThumbnails(kStill, 3, &IgnorePicture, 0); }, 9},
+        {"GetThumbnails none", [] { return QELVANO_GetThumbnails(kFile, 0, &IgnorePicture, 0); }, 9},
+        {"GetThumbnails no key frames", [] { return QELVANO_GetThumbnails(kNoKeys, 3, &IgnorePicture, 0); }, 10},
+        {"GetThumbnails stream", [] { return QELVANO_GetThumbnails(kStream, 3, &IgnorePicture, 0); }, 8},
         {"GetReviewState stream", [&] { return QELVANO_GetReviewState(kStream, &review); }, 8},
         // Parameters and notifications.
         {"SetParameter type 0", [] { return QELVANO_SetParameter(kFile, 0, 1000, 0); }, 0},

@@ -33,6 +33,8 @@ void NoteState(int32_t port)
         mostUsed = std::max<uint64_t>(mostUsed, state.cacheUsed);
 }
 
+void Ignore(int32_t, int32_t, void *, int32_t) {}
+
 // The other port's callback steers the reviewed port now and then.
 void Steer(int32_t, int32_t kind, void *, int32_t user)
 {
@@ -65,7 +67,7 @@ TEST_F(Review, ControlsRaceSeeksStopAndClose)
         std::mt19937 random(seed);
         while (going) {
             const uint32_t ms = random() % 12500;
-            switch (random() % 14) {
+            switch (random() % 15) {
             case 0: QELVANO_OneByOneBack(port); break;
             case 1: QELVANO_OneByOne(port); break;
             case 2: QELVANO_PlayBackward(port); break;
@@ -79,6 +81,7 @@ TEST_F(Review, ControlsRaceSeeksStopAndClose)
             case 10: QELVANO_Stop(port); break;
             case 11: NoteState(port); break;
             case 12: QELVANO_SetReviewCache(port, kBudget); break;
+            case 13: QELVANO_GetThumbnails(port, 3, &Ignore, 0); break;
             default: QELVANO_CapPic(port, "/dev/null"); break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
