@@ -408,13 +408,17 @@ void VideoDecoder::SetScanRate(uint32_t multiple)
 
 void VideoDecoder::Resume()
 {
+    // Under the inbox lock, as Halt: a host may call this under the player's control
+    // lock, which must never wait for the decoder control a Stop holds while it joins.
     Core &c = *core_;
-    std::lock_guard guard(c.control);
-    if (c.thread && c.halted.exchange(false)) {
+    {
+        std::lock_guard guard(c.inboxLock);
+        if (!c.run || !c.halted.exchange(false))
+            return;
         c.synced = false;
         ++c.generation;
-        c.Notify();
     }
+    c.Notify();
 }
 
 bool VideoDecoder::PresentedTime(uint32_t &timestamp) const
