@@ -1,11 +1,12 @@
 // qelvano-play as its users run it without a window: headless to the end with the sound
 // in a WAV file, the picture at a given time, recordings that hold every picture from
-// the first, outputs that cannot be written, its errors and exit codes, and a live
+// the first, playing from a time typed in, outputs that cannot be written, its errors and exit codes, and a live
 // stream's time.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,6 +97,30 @@ TEST_F(Play, SnapshotAtIsThePictureShownAtThatTime)
             if (pictures.count(neighbour)) {
                 EXPECT_GT(MeanDifference(written, pictures.at(neighbour)), own + 2.0) << "picture " << neighbour;
             }
+    }
+}
+
+// --start plays from the picture shown at a time typed in: the last at or before it,
+// none before it, then on to the end (the last picture where the time lies beyond it).
+TEST_F(Play, StartIsTheExactPicture)
+{
+    const struct {
+        const char *recording, *start;
+        const char *pictures;
+    } cases[] = {
+        {"h264_short_v1_mp2_16k.qvr", "2.5", "  38 pictures"},         // 2480 to 3960 ms
+        {"mpeg4_long_v1_mp2_32k_12s.qvr", "0:07.52", "  112 pictures"}, // 7520 to 11960 ms
+        {"h264_short_v1_mp2_16k.qvr", "9", "  1 pictures"},             // the last
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.recording) + " " + c.start);
+        const ToolOutcome r = Run({"--headless", "--start", c.start, Content(c.recording)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string err = r.err;
+        std::replace(err.begin(), err.end(), '\r', '\n');
+        const size_t last = err.rfind("100%");
+        ASSERT_NE(last, std::string::npos) << r.err;
+        EXPECT_NE(err.find(c.pictures, last), std::string::npos) << err.substr(last);
     }
 }
 
@@ -198,6 +223,8 @@ TEST_F(Play, ErrorsSayWhatIsWrong)
         {{"--snapshot-at", "1:75", "x.png", "a.qvr"}, "not a time"},
         {{"--snapshot-at", "1", "x.png", "--record", "r.qvr", "a.qvr"}, "writes one picture and quits"},
         {{"--loop", "--asf", "a.asf", "a.qvr"}, "--loop goes with neither"},
+        {{"--start", "1:75", "a.qvr"}, "--start: not a time"},
+        {{"--stream", "--start", "1", "a.qvr"}, "--start goes with neither --stream"},
         {{"--osd-level", "4", "a.qvr"}, "--osd-level: 0, 1, 2 or 3"},
     };
     for (const auto &u : usage)

@@ -226,9 +226,14 @@ void Channel::StepBack()
 
 void Channel::SeekExactBy(int32_t ms)
 {
+    SeekExactTo(uint32_t(std::clamp<int64_t>(int64_t(Position()) + ms, 0, int64_t(duration_))));
+}
+
+void Channel::SeekExactTo(uint32_t ms)
+{
     if (stream_ || duration_ == 0)
         return;
-    QELVANO_SetPlayedTimeExact(port_, uint32_t(std::clamp<int64_t>(int64_t(Position()) + ms, 0, int64_t(duration_))));
+    QELVANO_SetPlayedTimeExact(port_, std::min(ms, duration_));
 }
 
 void Channel::ToggleBackward()

@@ -52,6 +52,9 @@ public:
     // backward play on or off; the key-frame scan one multiple faster or slower (16 to
     // 256, below 16 off).
     void StepBack();
+    // The picture at ms exactly (the duration where ms lies beyond it); before Play,
+    // Play begins there.
+    void SeekExactTo(uint32_t ms);
     void SeekExactBy(int32_t ms);
     void ToggleBackward();
     void ScanFaster();

@@ -22,6 +22,9 @@ const char kUsage[] =
     "  --loop                 start again at the end instead of quitting\n"
     "  --snapshot-at TIME FILE  write the picture shown at TIME (the last picture at or\n"
     "                         before it) to FILE, .bmp or .png, and quit at once\n"
+    "  --start TIME           begin at the picture shown at TIME exactly (the last\n"
+    "                         picture at or before it), decoded from the key frame\n"
+    "                         before it\n"
     "  --snapshot-format bmp|png  the format of the s key's snapshots (default bmp)\n"
     "  --audio-out FILE.wav   play the sound into FILE.wav instead of the sound card\n"
     "  --record FILE.qvr      record the first recording, from its first picture, into a\n"
@@ -85,6 +88,14 @@ ParseResult ParseOptions(int argc, char **argv)
             if (!PictureFormatFor(o.snapshotPath, format))
                 return fail("--snapshot-at: the file's name must end in .bmp or .png: '" + o.snapshotPath + "'");
             o.snapshotAtMs = uint32_t(*ms);
+        } else if (a == "--start") {
+            std::string time;
+            if (!value(time))
+                return fail("--start needs a time");
+            const auto ms = tools::ParseClock(time);
+            if (!ms || *ms > int64_t(UINT32_MAX))
+                return fail("--start: not a time: '" + time + "'");
+            o.startMs = uint32_t(*ms);
         } else if (a == "--snapshot-format") {
             if (!value(v) || (v != "bmp" && v != "png"))
                 return fail("--snapshot-format: bmp or png");
@@ -119,6 +130,9 @@ ParseResult ParseOptions(int argc, char **argv)
             return fail("--snapshot-at writes one picture and quits: it goes with none of "
                         "--stream, --loop, --record, --asf, --audio-out");
     }
+    if (o.startMs && (o.stream || o.snapshotAtMs))
+        return fail("--start goes with neither --stream (a live stream has no times to seek "
+                    "to) nor --snapshot-at");
     if (o.loop && (!o.record.empty() || !o.asf.empty()))
         return fail("--loop goes with neither --record nor --asf (a recording would run on "
                     "through every pass)");

@@ -16,6 +16,7 @@ struct Options {
     bool stretch = false;  // pictures fill their tiles whatever their shape
     int osdLevel = 1;
     std::optional<uint32_t> snapshotAtMs;
+    std::optional<uint32_t> startMs;     // --start: the first picture shown
     std::string snapshotPath;            // with --snapshot-at
     std::string snapshotFormat = "bmp";  // of the s key's snapshots
     std::string audioOut;                // --audio-out FILE.wav

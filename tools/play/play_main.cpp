@@ -374,6 +374,9 @@ int Play(const Options &o)
         windows = view->Show(tiles, Title(channels));
         view->SetStretch(o.stretch);
     }
+    if (o.startMs)
+        for (const auto &c : channels)
+            c->SeekExactTo(*o.startMs);
     for (size_t i = 0; i < channels.size(); ++i)
         if (channels[i]->Play(windows[i], X11View::kEndMessage) != QELVANO_OK)
             return Fail(kExitNotRecording, channels[i]->Path() + ": cannot be played");
