@@ -34,6 +34,9 @@ public:
     void Leave(platform::ReadHandle &file);
     // The file was positioned (a seek): the next scan starts from its position.
     void Reset() { at_ = -1; }
+    // A seek while scanning: the next key frame is looked for from offset on (its header
+    // is checked as any other's), the file left where it is.
+    void StartAt(int64_t offset) { at_ = offset; }
 
 private:
     int64_t at_ = -1;

@@ -145,12 +145,15 @@ void FilePlayer::ReadToTheEnd(engine::PlaybackEngine &engine, std::vector<uint8_
     while (reading_.load(std::memory_order_relaxed)) {
         if (const int64_t seek = seekRequest_.exchange(0, std::memory_order_relaxed)) {
             scanner.Reset();
-            // The search that resynchronises after damage: from a seek request at a key
-            // frame it finds that frame, and damage behind the request is passed over.
             previousFrame = -1;
             const engine::SeekTarget target = SeekTargetTaken();
-            if (ResyncKeyFrame(file_, seek, frameSpace, &reading_) == 0) {
-                // Nothing from the target on: none of what is queued may follow the seek.
+            if (scanMultiple_.load(std::memory_order_relaxed) != 0) {
+                // A scan's own reads check the key frame there and pass over damage.
+                scanner.StartAt(seek);
+            } else if (ResyncKeyFrame(file_, seek, frameSpace, &reading_) == 0) {
+                // The search that resynchronises after damage: from a seek request at a
+                // key frame it finds that frame, and damage behind the request is passed
+                // over. Nothing from the target on: none of what is queued may follow.
                 engine.ClearQueue(true, target);
                 break;
             }
