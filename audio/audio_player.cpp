@@ -64,7 +64,13 @@ bool CreateOutput(platform::WindowHandle window, const WaveFormat &format, int32
 
 struct AudioPlayer::State {
     // Worker thread. `run` and the thread's id are read by Post on the engine thread.
+    // The engine thread closes and starts a player again for a new sound codec while a
+    // host thread may start it: `thread` and `closed` change under `lifecycle`, never
+    // held while a worker is waited for.
+    std::mutex lifecycle;
     std::unique_ptr<platform::Thread> thread;
+    // Closed and not made ready by Init since: Start has nothing to run.
+    bool closed = false;
     std::atomic<platform::ThreadId> threadId{0};
     std::atomic<bool> run{false};
 
@@ -129,7 +135,9 @@ struct AudioPlayer::State {
         return output.buffer;
     }
 
-    void StopWorker();
+    // Takes the worker and waits for it to end; `close` keeps Start from running another
+    // until Init.
+    void StopWorker(bool close);
     void ReleaseOutput();
     void Worker();
     void HandleFrame(const format::FrameNode &node, const Settings &settings);
@@ -145,21 +153,26 @@ AudioPlayer::~AudioPlayer() { Close(); }
 
 // Stopping the thread: the quit message ends its loop after the frame it handles; a
 // worker whose queue cannot take the message is waited for in steps until it ends.
-void AudioPlayer::State::StopWorker()
+void AudioPlayer::State::StopWorker(bool close)
 {
-    if (!thread)
+    std::unique_ptr<platform::Thread> ending;
+    platform::ThreadId id = 0;
+    {
+        std::lock_guard guard(lifecycle);
+        closed = closed || close;
+        ending = std::move(thread);
+        id = threadId.exchange(0);
+    }
+    if (!ending)
         return;
     for (;;) {
-        const platform::ThreadId id = threadId.load();
         if (id && platform::PostThreadMessage(id, platform::kQuitMessage, 0, 0)) {
-            thread->Wait();
+            ending->Wait();
             break;
         }
-        if (thread->Wait(50))
+        if (ending->Wait(50))
             break;
     }
-    thread.reset();
-    threadId = 0;
 }
 
 void AudioPlayer::State::ReleaseOutput()
@@ -218,13 +231,16 @@ int AudioPlayer::Init(platform::WindowHandle window, const WaveFormat *format, i
         s.outputReady = true;
         s.window = window;
     }
+    std::lock_guard guard(s.lifecycle);
+    s.closed = false;
     return 0;
 }
 
 int AudioPlayer::Start()
 {
     State &s = *state_;
-    if (s.thread)
+    std::unique_lock guard(s.lifecycle);
+    if (s.thread || s.closed)
         return 0;
     if (std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer()) {
         buffer->Stop();
@@ -240,6 +256,7 @@ int AudioPlayer::Start()
     s.thread = platform::Thread::Create([&s] { s.Worker(); }, options);
     if (!s.thread) {
         s.run = false;
+        guard.unlock();
         Close();
         return -1;
     }
@@ -252,7 +269,7 @@ void AudioPlayer::StopThread(const std::atomic<bool> *playOut)
 {
     State &s = *state_;
     s.run = false;
-    s.StopWorker();
+    s.StopWorker(false);
     std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer();
     if (playOut && buffer && s.outputReady)
         s.PlayOut(*playOut);
@@ -321,7 +338,7 @@ void AudioPlayer::Close()
 {
     State &s = *state_;
     s.run = false;
-    s.StopWorker();
+    s.StopWorker(true);
     s.ReleaseOutput();
     s.decoder.reset();
     s.pcm.reset();
