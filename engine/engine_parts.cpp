@@ -69,9 +69,15 @@ Parts PlaybackEngine::State::TakeParts()
 const Parts &PlaybackEngine::State::PartsView::Of(const State &state)
 {
     if (state.partsGeneration.load(std::memory_order_acquire) != generation) {
-        std::lock_guard guard(state.partsLock);
-        parts = state.parts;
-        generation = state.partsGeneration.load(std::memory_order_relaxed);
+        // The parts the view held go after the lock: the view may hold the last reference
+        // to a part taken out meanwhile (a failed start), and a frame queue's end takes its
+        // own lock, which ranks above this leaf.
+        Parts old;
+        {
+            std::lock_guard guard(state.partsLock);
+            old = std::exchange(parts, state.parts);
+            generation = state.partsGeneration.load(std::memory_order_relaxed);
+        }
     }
     return parts;
 }
