@@ -294,14 +294,16 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_PlayBackward(int32_t port);
  * the first picture that can be decoded presents that picture. The time is then
  * QELVANO_GetPlayedTime's. Without an engine the seek is carried out by the next
  * QELVANO_Play. 0; 9 duration 0, or the file cannot be opened a second time; 10 beyond
- * the duration. (QELVANO_SetPlayedTime keeps its key frame semantics.) */
+ * the duration, or no key frame to decode from. (QELVANO_SetPlayedTime keeps its key
+ * frame semantics.) */
 QELVANO_API int32_t QELVANO_CALL QELVANO_SetPlayedTimeExact(int32_t port, uint32_t milliseconds);
 /* Plays the key frames alone, forward, silent, at multiple times real time (16 to 256):
  * the reading steps from key frame to key frame by the frame headers' lengths without
  * reading the frames between. The played time and the end message are forward play's.
  * QELVANO_Pause holds it; 0 as multiple, QELVANO_Play, a step back or backward play end
- * it (the first two play forward from the picture shown). Recordings (ASF, native) take
- * no frames while it runs. 0; 9 another multiple; 6 not playing. */
+ * it (the first two play forward from the picture shown), and so does the end of the
+ * file. Recordings (ASF, native) take no frames while it runs. 0; 9 another multiple; 6
+ * not playing. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_KeyFrameScan(int32_t port, uint32_t multiple);
 /* The most bytes the port's review cache holds (256 MiB unless set), for this engine and
  * the ones later Plays make. The cache keeps at least the picture decoded last; what no
@@ -315,8 +317,8 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_SetReviewCache(int32_t port, uint64_t b
  * callback of kind QELVANO_FRAME_VIDEO with this port and user, on the caller's thread;
  * the call returns once all are handed over. The pictures are decoded by a player of
  * the call's own on the same file: the port, playing or not, is not disturbed. 0; 9 count
- * 0 or over 1000, no callback, duration 0, or the file cannot be read or decoded; 10 no
- * key frame. */
+ * 0 or over 1000, no callback, duration 0, or the file cannot be read or a key frame
+ * gives no picture (waited for 10 s at most); 10 no key frame. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_GetThumbnails(int32_t port, uint32_t count,
                                                       QELVANO_DecodeCallBack callback, int32_t user);
 
