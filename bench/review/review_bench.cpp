@@ -183,15 +183,24 @@ std::vector<double> GopDecodes(const std::string &path, int runs)
     return ms;
 }
 
+// Paused at the recording's last picture (11.96 s), reached by an exact seek.
+bool PausedAtTheEnd(Pictures &pictures, const std::string &path)
+{
+    if (!OpenPaused(pictures, path))
+        return false;
+    const size_t count = pictures.Count();
+    QELVANO_SetPlayedTimeExact(kPort, 11960);
+    const bool there = pictures.WaitFor(count, 11960);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return there;
+}
+
 void StepBench(const ReviewContent &c)
 {
     Pictures pictures;
-    if (!OpenPaused(pictures, c.path))
+    if (!PausedAtTheEnd(pictures, c.path))
         return;
-    size_t count = pictures.Count();
-    QELVANO_SetPlayedTimeExact(kPort, 11960);
-    pictures.WaitFor(count, 11960);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t count = 0;
     std::vector<double> all, intoGroup, inGroup, cpu;
     for (int i = 0; i < 200; ++i) {
         count = pictures.Count();
@@ -220,13 +229,9 @@ void StepBench(const ReviewContent &c)
 void PlayBench(const ReviewContent &c)
 {
     Pictures pictures;
-    if (!OpenPaused(pictures, c.path))
+    if (!PausedAtTheEnd(pictures, c.path))
         return;
-    size_t count = pictures.Count();
-    QELVANO_SetPlayedTimeExact(kPort, 11960);
-    pictures.WaitFor(count, 11960);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    count = pictures.Count();
+    const size_t count = pictures.Count();
     const double cpu0 = qelvano::bench::ProcessCpuSeconds();
     QELVANO_PlayBackward(kPort);
     pictures.WaitFor(count, 0, 30000);

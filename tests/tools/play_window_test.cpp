@@ -216,6 +216,24 @@ std::vector<StatusLine> StatusLines(std::string err)
     return lines;
 }
 
+// The newest status line that satisfies `ok`, waiting for it at most `wait` ms; a test
+// failure (naming the last line) when none does.
+std::optional<StatusLine> StatusWhen(const std::function<std::string()> &err,
+                                     const std::function<bool(const StatusLine &)> &ok, int wait)
+{
+    std::optional<StatusLine> last;
+    for (int waited = 0; waited <= wait; waited += 50) {
+        const std::vector<StatusLine> lines = StatusLines(err());
+        if (!lines.empty())
+            last = lines.back();
+        if (last && ok(*last))
+            return last;
+        Sleep(50ms);
+    }
+    ADD_FAILURE() << "the status line never satisfied the test; last: " << (last ? last->line : "none");
+    return last;
+}
+
 // The player in a real window: pause holds the picture, `s` writes the picture shown
 // under a name that carries its time, a step shows one picture, the speed keys change
 // the picture rate, an arrow seeks, q quits.
@@ -258,17 +276,7 @@ TEST_F(PlayWindow, KeysDriveThePlayer)
 
     // The newest status line that satisfies `ok`, waiting for it at most `ms`.
     auto statusWhen = [&](const std::function<bool(const StatusLine &)> &ok, int wait = 5000) {
-        std::optional<StatusLine> last;
-        for (int waited = 0; waited <= wait; waited += 50) {
-            const std::vector<StatusLine> lines = StatusLines(Err());
-            if (!lines.empty())
-                last = lines.back();
-            if (last && ok(*last))
-                return last;
-            Sleep(50ms);
-        }
-        ADD_FAILURE() << "the status line never satisfied the test; last: " << (last ? last->speed : "none");
-        return last;
+        return StatusWhen([&] { return Err(); }, ok, wait);
     };
     auto picturesIn = [&](std::chrono::milliseconds span) {
         const auto before = statusWhen([](const StatusLine &) { return true; });
@@ -331,17 +339,7 @@ TEST_F(PlayWindow, ReviewKeys)
     const Window window = screen.FindPlayer();
     ASSERT_NE(window, 0u) << "no window: " << Err();
     auto statusWhen = [&](const std::function<bool(const StatusLine &)> &ok, int wait = 5000) {
-        std::optional<StatusLine> last;
-        for (int waited = 0; waited <= wait; waited += 50) {
-            const std::vector<StatusLine> lines = StatusLines(Err());
-            if (!lines.empty())
-                last = lines.back();
-            if (last && ok(*last))
-                return last;
-            Sleep(50ms);
-        }
-        ADD_FAILURE() << "the status line never satisfied the test; last: " << (last ? last->line : "none");
-        return last;
+        return StatusWhen([&] { return Err(); }, ok, wait);
     };
     ASSERT_TRUE(statusWhen([](const StatusLine &s) { return s.positionMs >= 3000; }, 20000));
     screen.Key(window, "space");
