@@ -70,9 +70,11 @@ TEST_F(Review, BackwardPlayStopsPausedAtTheFirstPicture)
     const size_t at = IndexOf(forward, 2000);
     ASSERT_EQ(SeekExact(2000), forward[at]);
     const size_t from = host.log.PictureCount();
-    ASSERT_EQ(QELVANO_Fast(port), 0);
-    ASSERT_EQ(QELVANO_Fast(port), 0);
+    // Backward first: Fast from the pause alone would play forward.
     ASSERT_EQ(QELVANO_PlayBackward(port), 0);
+    ASSERT_EQ(QELVANO_Fast(port), 0);
+    ASSERT_EQ(QELVANO_Fast(port), 0);
+    EXPECT_EQ(State().direction, -1) << "the speed changes, the direction stays";
     ASSERT_TRUE(host.log.WaitForPictures(from + at, 30000));
     Settle(300);
     const std::vector<Shown> back = ShownOf(host.log.Pictures(), from);
