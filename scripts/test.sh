@@ -3,8 +3,8 @@
 # every test and clang-tidy over the library (scripts/tidy.sh), a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer with every test, and a build under
 # ThreadSanitizer with the tests of the threaded subsystems (platform, player, engine,
-# display, audio) and the whole-library storms and soak. All three check the lock order
-# (platform/mutex.h).
+# display, audio, review) and the whole-library storms and soak. All three check the lock
+# order (platform/mutex.h).
 # Exits non-zero on any failure. QELVANO_TEST_PASSES picks the passes, e.g. "plain" or
 # "plain tsan" (default: "plain sanitize tsan"); QELVANO_JOBS the parallel jobs (default:
 # every core).
@@ -16,7 +16,7 @@ scripts/setup.sh
 jobs=${QELVANO_JOBS:-$(nproc)}
 export QELVANO_JOBS=$jobs
 passes=${QELVANO_TEST_PASSES:-"plain sanitize tsan"}
-tsan_labels='^(platform|player|engine|display|audio|integration)$'
+tsan_labels='^(platform|player|engine|display|audio|integration|review)$'
 status=0
 
 # run_pass NAME DIR LABELS RUNNER CMAKE-ARGS...: configures and builds DIR, then runs the
