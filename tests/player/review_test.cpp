@@ -213,9 +213,15 @@ TEST_F(Review, CacheStaysWithinItsBudget)
     const QELVANO_ReviewState state = State();
     EXPECT_EQ(state.cacheBudget, budget);
     EXPECT_EQ(state.direction, 1);
-    // A lower budget lets go of what no longer fits at once.
-    ASSERT_EQ(QELVANO_SetReviewCache(port, picture), 0);
-    EXPECT_TRUE(WaitUntil([&] { return State().cacheUsed <= picture; }, 10000));
+    // A lower budget lets go of what no longer fits at once; with none at all, steps back
+    // still show every picture (decoding more).
+    ASSERT_EQ(QELVANO_SetReviewCache(port, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return State().cacheUsed <= 3 * picture; }, 10000));
+    ASSERT_EQ(SeekExact(1000), forward[IndexOf(forward, 1000)]);
+    for (size_t i = IndexOf(forward, 1000); i-- > IndexOf(forward, 1000) - 30;) {
+        ASSERT_EQ(StepBack(), forward[i]) << "with budget 0";
+        ASSERT_LE(State().cacheUsed, 3 * picture);
+    }
     QELVANO_Stop(port); // before `most` goes
 }
 
