@@ -1,7 +1,8 @@
 // AudioPlayer: the sound of one player. A worker thread takes the frame nodes the engine
 // posts, decodes them with the stream's codec (MPEG audio, G.722 or voice-codec frames),
-// hands the PCM to the host's decode callback and writes it into a looping three-second
-// buffer of the sound device (platform/dsound.h), which plays it.
+// hands the PCM to the host's decode callback and plays it through a looping three-second
+// buffer of the sound device (platform/dsound.h): continuously, from the first frame, in
+// step with the pictures (audio/sound_output.h).
 //
 // Threads: the engine thread posts frames and stops the output; host threads set volume
 // and mute and, through the engine, init, start, stop and close it; the worker decodes
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/sound_output.h"
 #include "format/frame_node.h"
 #include "platform/dsound.h"
 #include "platform/window.h"
@@ -53,9 +55,8 @@ public:
     // Starts the worker; 0 also when it runs; -1 when the thread cannot be made.
     int Start();
     // Ends the worker; codec and output stay. With `playOut`, the sound already written
-    // is played to its last byte first (about the gathered lead; sound gathered but not
-    // yet started is started), polled, for as long as *playOut stays true (the end of a
-    // file; Stop and close clear it).
+    // is played to its last byte first (a few frames ahead of the pictures), polled, for
+    // as long as *playOut stays true (the end of a file; Stop and close clear it).
     void StopThread(const std::atomic<bool> *playOut = nullptr);
     // Ends the worker and releases output, codec and buffer. Mute, volume and the
     // callback values stay.
@@ -65,7 +66,8 @@ public:
     // Hands a frame to the worker: true accepted (the node is the player's now); false
     // refused (the worker does not run or cannot take it) and the node is freed.
     bool Post(format::FrameNodePtr node);
-    // Stops the device buffer; the next PCM gathers anew.
+    // Stops the device buffer; the sound written ahead is dropped and the next PCM starts
+    // anew.
     void StopOutput();
     // 1 done, 0 without sound output. SetVolume takes the low 16 bits (0 silent to 65535
     // full) and unmutes.
@@ -76,6 +78,13 @@ public:
     // True when the worker has finished every frame posted to it.
     bool Idle() const;
     void SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user);
+
+    // Whether the sound can be heard: no sound output could be made (no device, or none
+    // that takes the format), it is open, or the device failed while in use.
+    enum class OutputState { none, open, lost };
+    OutputState OutputStatus() const;
+    // What the output did so far (underruns, silence put in, sound dropped, resampling).
+    SoundOutputStats Stats() const;
 
 private:
     struct State;
