@@ -1,0 +1,174 @@
+// Where the sound a device played comes from in the decoded stream, found from the sound
+// itself: each block of the output is matched against a reference decode (libmpg123's)
+// by normalised cross-correlation near where the block before was found, to a fraction
+// of a sample. Both are low-passed first (to an eighth of the band), so that a block
+// resampled by a few thousand ppm, whose end is then a sample or so off its start, still
+// matches its source closely. The content must be unique in every stretch (a chirp with
+// noise), so that a match cannot be taken for another. A sample skipped or repeated
+// shows as a step in the lag between output and reference.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace qelvano::audio::test {
+
+struct BlockMatch {
+    size_t out = 0;       // the block's first output sample
+    double ref = 0;       // where it is in the reference (fractional)
+    double score = 0;     // normalised correlation, 1 for a perfect match
+    bool silent = false;  // the block holds (near) silence: not matched
+};
+
+struct Alignment {
+    std::vector<BlockMatch> blocks;
+    size_t block = 0;
+
+    // The reference position of output sample `out`, when it falls in a matched block.
+    std::optional<double> RefAt(size_t out) const
+    {
+        const size_t k = out / block;
+        if (k >= blocks.size() || blocks[k].silent)
+            return std::nullopt;
+        return blocks[k].ref + double(out - blocks[k].out);
+    }
+
+    // Steps in the lag (reference position minus output position) from one matched
+    // block to the next (across unmatched ones) larger than `samples` beyond what the
+    // resampling by at most `maxPpm` explains: each is sound skipped (positive), repeated
+    // or silence put in (negative).
+    std::vector<double> Steps(double samples, double maxPpm) const
+    {
+        std::vector<double> steps;
+        const BlockMatch *last = nullptr;
+        for (const BlockMatch &b : blocks) {
+            if (b.silent)
+                continue;
+            if (last) {
+                const double apart = double(b.out - last->out);
+                const double step = (b.ref - last->ref) - apart;
+                if (std::fabs(step) > samples + apart * maxPpm * 1e-6)
+                    steps.push_back(step);
+            }
+            last = &b;
+        }
+        return steps;
+    }
+};
+
+namespace detail {
+
+// `in` low-passed to a sixteenth of its rate by a 63-tap Blackman-windowed sinc.
+inline std::vector<float> LowPass(std::span<const int16_t> in)
+{
+    constexpr int kHalf = 31;
+    constexpr double kCutoff = 1.0 / 16; // of the sample rate
+    std::vector<double> h(2 * kHalf + 1);
+    double sum = 0;
+    for (int k = -kHalf; k <= kHalf; ++k) {
+        const double x = 2 * M_PI * kCutoff * k;
+        const double w = 0.42 + 0.5 * std::cos(M_PI * k / kHalf) + 0.08 * std::cos(2 * M_PI * k / kHalf);
+        h[size_t(k + kHalf)] = (k == 0 ? 1 : std::sin(x) / x) * w;
+        sum += h[size_t(k + kHalf)];
+    }
+    std::vector<float> out(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        double acc = 0;
+        for (int k = -kHalf; k <= kHalf; ++k) {
+            const int64_t j = int64_t(i) + k;
+            if (j >= 0 && j < int64_t(in.size()))
+                acc += h[size_t(k + kHalf)] * in[size_t(j)];
+        }
+        out[i] = float(acc / sum);
+    }
+    return out;
+}
+
+inline double Correlation(std::span<const float> a, std::span<const float> b)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ab += double(a[i]) * b[i];
+        aa += double(a[i]) * a[i];
+        bb += double(b[i]) * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The best position for `piece` in `ref` within [from, to], refined by a parabola.
+inline BlockMatch BestMatch(std::span<const float> piece, std::span<const float> ref, int64_t from, int64_t to)
+{
+    BlockMatch best;
+    best.score = -2;
+    from = std::max<int64_t>(from, 0);
+    to = std::min<int64_t>(to, int64_t(ref.size()) - int64_t(piece.size()));
+    std::vector<double> scores;
+    for (int64_t r = from; r <= to; ++r) {
+        const double s = Correlation(piece, ref.subspan(size_t(r), piece.size()));
+        scores.push_back(s);
+        if (s > best.score) {
+            best.score = s;
+            best.ref = double(r);
+        }
+    }
+    const int64_t i = int64_t(best.ref) - from;
+    if (i > 0 && i + 1 < int64_t(scores.size())) {
+        const double l = scores[size_t(i - 1)], c = scores[size_t(i)], r = scores[size_t(i + 1)];
+        const double denominator = l - 2 * c + r;
+        if (denominator < 0)
+            best.ref += 0.5 * (l - r) / denominator;
+    }
+    return best;
+}
+
+} // namespace detail
+
+// Aligns mono `out` with mono `ref` in blocks of `block` samples. A block below
+// `silenceRms` is silent; the first sounding block is searched for in the whole
+// reference, each later one within `window` samples of where the one before says (and
+// further only when it is not found there).
+inline Alignment Align(std::span<const int16_t> out, std::span<const int16_t> ref, size_t block = 160,
+                       int64_t window = 24, double silenceRms = 30)
+{
+    Alignment a;
+    a.block = block;
+    const std::vector<float> low = detail::LowPass(out);
+    const std::vector<float> lowRef = detail::LowPass(ref);
+    std::optional<double> lag; // reference minus output, of the last block matched
+    for (size_t o = 0; o + block <= out.size(); o += block) {
+        BlockMatch m;
+        m.out = o;
+        double energy = 0;
+        for (int16_t s : out.subspan(o, block))
+            energy += double(s) * s;
+        const std::span<const float> piece = std::span<const float>(low).subspan(o, block);
+        if (std::sqrt(energy / double(block)) < silenceRms) {
+            m.silent = true;
+            a.blocks.push_back(m);
+            continue;
+        }
+        // Near the last lag, then a second of samples either way, then everywhere.
+        BlockMatch found;
+        for (const int64_t reach : {window, int64_t(50) * int64_t(block), int64_t(ref.size())}) {
+            const int64_t guess = lag ? int64_t(std::lround(double(o) + *lag)) : 0;
+            found = lag ? detail::BestMatch(piece, lowRef, guess - reach, guess + reach)
+                        : detail::BestMatch(piece, lowRef, 0, int64_t(ref.size()));
+            if (found.score >= 0.9 || !lag)
+                break;
+        }
+        m.ref = found.ref;
+        m.score = found.score;
+        m.silent = found.score < 0.9;
+        if (!m.silent)
+            lag = m.ref - double(o);
+        a.blocks.push_back(m);
+    }
+    return a;
+}
+
+} // namespace qelvano::audio::test

@@ -1,0 +1,169 @@
+// A recording's sound played as a host plays it: through the exports, on the real clock,
+// on the virtual sound device, from a ten-second recording of pictures and MP2 sound
+// whose every stretch is unique (a chirp with noise). What the device plays is
+// libmpg123's decode of the stream from its first sample on, across three passes round
+// the device's three-second buffer; with the device's clock 2000 ppm fast or slow it
+// stays with the pictures, without a sample skipped or repeated.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "platform/virtual/dsound.h"
+#include "qelvano/qelvano.h"
+#include "tests/audio/content.h"
+#include "tests/audio/mpeg_stream.h"
+#include "tests/audio/player_support.h"
+#include "tests/audio/sound_alignment.h"
+#include "tests/player/playing.h"
+
+namespace qelvano::audio {
+namespace {
+
+namespace ds = platform::dsound;
+
+constexpr int32_t kPort = 7;
+constexpr size_t kPictures = 250;
+constexpr uint32_t kRate = 16000;
+const std::string kRecording = test::ContentPath("av_16k_10s.qvr");
+
+std::vector<int16_t> Samples(const test::Bytes &bytes, size_t from = 0)
+{
+    std::vector<int16_t> s((bytes.size() - std::min(from, bytes.size())) / 2);
+    std::memcpy(s.data(), bytes.data() + from, s.size() * 2);
+    return s;
+}
+
+// libmpg123's decode of the recording's sound.
+const test::Bytes &Reference()
+{
+    static const test::Bytes pcm = test::ReferenceDecode(test::ReadContent("mp2_16k_10s.mp2"), kRate);
+    return pcm;
+}
+
+// What went wrong where, for a failure message: the steps in the lag between the
+// output and the reference.
+std::string Steps(const std::vector<int16_t> &out)
+{
+    const std::vector<int16_t> ref = Samples(Reference());
+    const test::Alignment a = test::Align(out, ref);
+    std::string text;
+    for (double step : a.Steps(4, 5000))
+        text += (step > 0 ? " skipped " : " repeated ") + std::to_string(int(std::lround(std::fabs(step))));
+    return text.empty() ? " no step in the lag" : text;
+}
+
+// A picture as it was presented, with the output sample the device played then.
+struct Presented {
+    uint32_t timestamp;
+    uint64_t heard;
+};
+
+// Plays the recording with sound through the exports, to its end: the end-of-file
+// message comes once the sound has played out. `heardNow` gives the output sample being
+// played (read at every picture).
+std::vector<Presented> PlayRecording(const std::function<uint64_t()> &heardNow = nullptr)
+{
+    constexpr uint32_t kEndMessage = 0x0401;
+    testing::PlayingHost host;
+    std::mutex lock;
+    std::vector<Presented> presented;
+    host.log.onPicture = [&](const testing::Picture &p) {
+        const uint64_t heard = heardNow ? heardNow() : 0;
+        std::lock_guard guard(lock);
+        presented.push_back({p.timestamp, heard});
+    };
+    QELVANO_Initial(0);
+    EXPECT_EQ(QELVANO_OpenFile(kPort, kRecording.c_str()), QELVANO_OK);
+    EXPECT_EQ(QELVANO_SetDecodeCallBack(kPort, &testing::CallbackLog::Callback, host.user), QELVANO_OK);
+    EXPECT_EQ(QELVANO_SetFileEndMsgWnd(kPort, host.window, kEndMessage), QELVANO_OK);
+    EXPECT_EQ(QELVANO_Play(kPort, host.window), QELVANO_OK);
+    EXPECT_EQ(QELVANO_PlaySound(kPort), QELVANO_OK);
+    EXPECT_TRUE(host.windows->WaitForMessages(host.window, 1, 30000));
+    EXPECT_GE(host.log.PictureCount(), kPictures);
+    QELVANO_Stop(kPort);
+    QELVANO_CloseFile(kPort);
+    QELVANO_Free();
+    host.log.onPicture = nullptr;
+    std::lock_guard guard(lock);
+    return presented;
+}
+
+// QELVANO_AUDIO=virtual:FILE.wav, as a user plays it: the WAV holds the decode of the
+// stream's sound whole, from its first sample (the first frame is heard) to its last,
+// after nothing but the silence before the sound starts.
+TEST(SoundThroughExports, DevicePlaysTheDecodedSoundWhole)
+{
+    const std::filesystem::path wav =
+        std::filesystem::temp_directory_path() / ("qelvano-sound-" + std::to_string(getpid()) + ".wav");
+    platform::testing::AudioBackendOverride choice({platform::AudioBackend::virtual_, wav.string()});
+    PlayRecording();
+    std::ifstream in(wav, std::ios::binary);
+    const test::Bytes file{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(wav);
+    ASSERT_GT(file.size(), 44u);
+    const test::Bytes played(file.begin() + 44, file.end());
+    const test::Bytes &reference = Reference();
+    ASSERT_GT(reference.size(), 2u * kRate * 9);
+    const int64_t at = test::AfterSilence(played, reference, 2 * kRate * 2);
+    EXPECT_GE(at, 0) << played.size() / 2 << " samples played, " << reference.size() / 2
+                     << " decoded;" << Steps(Samples(played));
+}
+
+// The offset between each picture's presentation and the sound the device plays then
+// (the sound's stream time found in the output), with the device's clock off.
+class SoundInSync : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(SoundInSync, WithTheDeviceClockOff)
+{
+    ds::VirtualSoundConfig config;
+    config.keepOutput = true;
+    config.clockPpm = GetParam();
+    ds::VirtualSoundSystem system(config);
+    ds::testing::SoundSystemOverride use(system);
+    const std::vector<Presented> presented = PlayRecording([&] { return system.Newest().framesOutput; });
+    ASSERT_GE(presented.size(), kPictures);
+
+    const std::vector<int16_t> out = Samples(system.Output());
+    const std::vector<int16_t> ref = Samples(Reference());
+    const test::Alignment alignment = test::Align(out, ref);
+    EXPECT_TRUE(alignment.Steps(4, 5000).empty()) << "sound skipped or repeated:" << Steps(out);
+
+    // Offsets in ms (positive: the sound is late), and their trend over the second half.
+    std::vector<std::pair<double, double>> offsets; // picture time (ms), offset
+    for (const Presented &p : presented)
+        if (const std::optional<double> at = alignment.RefAt(size_t(p.heard)))
+            offsets.push_back({double(p.timestamp), *at * 1000 / kRate - double(p.timestamp)});
+    ASSERT_GT(offsets.size(), presented.size() * 9 / 10) << "pictures with sound under the cursor";
+    double worst = 0;
+    for (const auto &[t, offset] : offsets)
+        if (std::fabs(offset) > std::fabs(worst))
+            worst = offset;
+    EXPECT_LE(std::fabs(worst), 40) << "worst offset (ms)";
+    double st = 0, so = 0, stt = 0, sto = 0, n = 0;
+    for (const auto &[t, offset] : offsets) {
+        if (t < 5000)
+            continue;
+        st += t, so += offset, stt += t * t, sto += t * offset, ++n;
+    }
+    const double perMinute = (n * sto - st * so) / (n * stt - st * st) * 60000;
+    // Unfollowed, 2000 ppm is 120 ms a minute.
+    EXPECT_LE(std::fabs(perMinute), 30) << "drift over the second half (ms per minute)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppm, SoundInSync, ::testing::Values(2000, -2000),
+                         [](const ::testing::TestParamInfo<int32_t> &i) {
+                             return i.param > 0 ? "Fast" : "Slow";
+                         });
+
+} // namespace
+} // namespace qelvano::audio
