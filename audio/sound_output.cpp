@@ -182,12 +182,24 @@ void SoundOutput::Start(const int16_t *pcm, size_t frames, double streamMs, uint
 
 void SoundOutput::Continue(const int16_t *pcm, size_t frames, double streamMs, uint32_t nowMs)
 {
-    timeline_.Follow(streamMs, input_);
     uint64_t end = written_;
-    // The device ran dry before this frame came (an underrun): the sound goes on where
-    // the device can still take it.
-    if (safe_ > written_)
-        Count([](SoundOutputStats &s) { ++s.underruns; });
+    if (safe_ > written_) {
+        // The device ran dry before this frame came (an underrun: the feed stalled, or
+        // sound was lost): nothing runs on into this frame, which goes where its own
+        // timestamp says, as far on as the device can still take it.
+        if (!dry_) {
+            dry_ = true;
+            Count([](SoundOutputStats &s) { ++s.underruns; });
+        }
+        const size_t held = resampler_.Held();
+        if (held)
+            Count([held](SoundOutputStats &s) { s.droppedFrames += held; });
+        resampler_.Reset(input_);
+        timeline_.Start(streamMs, input_);
+        control_.Restart();
+    } else {
+        timeline_.Follow(streamMs, input_);
+    }
     uint64_t at = std::max(written_, safe_);
     double late = HeardInMs(at) - schedule_.DueInMs(timeline_.At(resampler_.Position()), nowMs);
     if (std::fabs(late) > kMovedMs) {
@@ -212,11 +224,12 @@ void SoundOutput::Continue(const int16_t *pcm, size_t frames, double streamMs, u
         resampler_.Reset(input_ + skip);
     } else if (late < -kEarlyMs) {
         // A gap in the stream: the sound before it ends, silence fills the gap.
-        out_.clear();
-        resampler_.Flush(out_);
-        WriteOut(at);
-        at = std::max(written_, at);
-        end = std::max(end, written_);
+        if (resampler_.Held()) {
+            out_.clear();
+            resampler_.Flush(out_);
+            WriteOut(at);
+            at = end = std::max(written_, at);
+        }
         const double due = schedule_.DueInMs(timeline_.At(double(input_)), nowMs);
         at += uint64_t(std::max<int64_t>(0, std::llround((due - HeardInMs(at)) * rate_ / 1000)));
         resampler_.Reset(input_);
@@ -244,12 +257,10 @@ void SoundOutput::Feed(const int16_t *pcm, size_t frames, uint64_t at)
 void SoundOutput::WriteOut(uint64_t at)
 {
     uint64_t frames = out_.size() / size_t(channels_);
-    if (at > cleared_ && at > written_)
-        Clear(std::max(cleared_, written_), at);
-    written_ = std::max(written_, at);
-    cleared_ = std::max(cleared_, written_);
     if (frames == 0 || lost_)
         return;
+    if (at > cleared_ && at > written_)
+        Clear(std::max(cleared_, written_), at);
     // Never over sound still to be played: what does not fit (sound a whole buffer
     // ahead of its time) is dropped, the write does not wait for the device.
     const uint64_t room = played_ + size_ > at ? played_ + size_ - at : 0;
@@ -280,6 +291,7 @@ void SoundOutput::WriteOut(uint64_t at)
     }
     written_ = at + frames;
     cleared_ = std::max(cleared_, written_);
+    dry_ = false;
     Count([frames](SoundOutputStats &s) { s.framesWritten += frames; });
     if (!devicePlaying_) {
         if (buffer_->Play(0, 0, ds::kPlayLooping) != ds::kOk) {

@@ -117,6 +117,7 @@ private:
     bool silenced_ = false;  // the host silenced the sound since the last frame written
     bool freshAnchor_ = false; // the schedule was anchored by the frame being written
     bool lastResync_ = false;  // the frame before carried the resync flag
+    bool dry_ = false;         // the device ran out of sound, counted as an underrun
     uint64_t input_ = 0; // input frames of the stream since it started
 
     SoundSchedule schedule_;

@@ -128,18 +128,26 @@ inline BlockMatch BestMatch(std::span<const float> piece, std::span<const float>
 
 } // namespace detail
 
-// Aligns mono `out` with mono `ref` in blocks of `block` samples. A block below
-// `silenceRms` is silent; the first sounding block is searched for in the whole
-// reference, each later one within `window` samples of where the one before says (and
-// further only when it is not found there).
-inline Alignment Align(std::span<const int16_t> out, std::span<const int16_t> ref, size_t block = 160,
-                       int64_t window = 24, double silenceRms = 30)
+struct AlignOptions {
+    size_t block = 160;
+    int64_t window = 24;      // samples either way of where the block before says
+    double silenceRms = 30;   // a block below is silent
+    std::optional<double> lag; // where to look first for the first block (ref - out)
+};
+
+// Aligns mono `out` with mono `ref` in blocks. The first sounding block is searched for
+// in the whole reference (unless told where), each later one near where the one before
+// says (and further only when it is not found there).
+inline Alignment Align(std::span<const int16_t> out, std::span<const int16_t> ref, const AlignOptions &options = {})
 {
+    const size_t block = options.block;
+    const int64_t window = options.window;
+    const double silenceRms = options.silenceRms;
     Alignment a;
     a.block = block;
     const std::vector<float> low = detail::LowPass(out);
     const std::vector<float> lowRef = detail::LowPass(ref);
-    std::optional<double> lag; // reference minus output, of the last block matched
+    std::optional<double> lag = options.lag; // reference minus output, of the last block matched
     for (size_t o = 0; o + block <= out.size(); o += block) {
         BlockMatch m;
         m.out = o;
