@@ -93,6 +93,12 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_SetVolume(int32_t port, uint32_t volume
                     [&](const FoundPort &f) -> int32_t { return f.player()->SetVolume(volume); });
 }
 
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetSoundOutput(int32_t port, int32_t *state)
+{
+    return OnPlayer(port, QELVANO_ERR_NOT_PLAYING,
+                    [&](const FoundPort &f) -> int32_t { return f.player()->GetSoundOutput(state); });
+}
+
 QELVANO_API int32_t QELVANO_CALL QELVANO_CapPic(int32_t port, const char *path)
 {
     return OnPlayer(port, QELVANO_ERR_REFUSED,

@@ -26,13 +26,13 @@ constexpr int64_t kMaxBufferBytes = 64 << 20;
 constexpr uint32_t kTickMs = 100;
 
 // The device and its looping buffer, made for one window and format.
-struct Output {
+struct DeviceAndBuffer {
     std::shared_ptr<ds::SoundDevice> device;
     std::shared_ptr<ds::SoundBuffer> buffer;
 };
 
 bool CreateOutput(platform::WindowHandle window, const WaveFormat &format, int32_t bufferSize,
-                  Output &out)
+                  DeviceAndBuffer &out)
 {
     std::shared_ptr<ds::SoundDevice> device;
     if (ds::DirectSoundCreate(device) != ds::kOk || !device)
@@ -71,7 +71,7 @@ struct AudioPlayer::State {
     // The sound output and the format, replaced by Init, SetWindow and Close while the
     // worker may read them: under outputLock; the worker keeps a copy (Settings).
     mutable std::mutex outputLock;
-    Output output;
+    DeviceAndBuffer output;
     WaveFormat format{0, 0, 0, 0, 0, 0, 0};
     std::atomic<bool> outputReady{false};
     std::atomic<platform::WindowHandle> window{0};
@@ -162,7 +162,7 @@ void AudioPlayer::State::StopWorker()
 
 void AudioPlayer::State::ReleaseOutput()
 {
-    Output released;
+    DeviceAndBuffer released;
     {
         std::lock_guard guard(outputLock);
         released = std::move(output);
@@ -202,7 +202,7 @@ int AudioPlayer::Init(platform::WindowHandle window, const WaveFormat *format, i
         return -4;
     }
 
-    Output output;
+    DeviceAndBuffer output;
     // The sound device is bound to no window here: a host without one (callback only,
     // headless) hears the sound as well.
     const bool created = CreateOutput(window, *format, s.bufferSize, output);
@@ -284,7 +284,7 @@ int AudioPlayer::SetWindow(platform::WindowHandle window, const WaveFormat *form
     s.window = window;
     if (s.Buffer() || s.outputReady || !format)
         return 0;
-    Output output;
+    DeviceAndBuffer output;
     if (!CreateOutput(window, *format, s.bufferSize, output))
         return 0;
     std::shared_ptr<ds::SoundBuffer> buffer = output.buffer;
@@ -389,7 +389,7 @@ void AudioPlayer::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t por
     state_->SettingsChanged();
 }
 
-AudioPlayer::OutputState AudioPlayer::OutputStatus() const
+OutputState AudioPlayer::Output() const
 {
     const State &s = *state_;
     std::shared_ptr<ds::SoundBuffer> buffer;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/output_state.h"
 #include "audio/sound_output.h"
 #include "format/frame_node.h"
 #include "platform/dsound.h"
@@ -79,10 +80,8 @@ public:
     bool Idle() const;
     void SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user);
 
-    // Whether the sound can be heard: no sound output could be made (no device, or none
-    // that takes the format), it is open, or the device failed while in use.
-    enum class OutputState { none, open, lost };
-    OutputState OutputStatus() const;
+    // Whether the sound can be heard. Any thread.
+    OutputState Output() const;
     // What the output did so far (underruns, silence put in, sound dropped, resampling).
     SoundOutputStats Stats() const;
 

@@ -22,7 +22,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "audio/output_state.h"
 #include "engine/play_state.h"
 #include "platform/window.h"
 #include "qelvano/qelvano.h"
@@ -103,6 +105,8 @@ public:
     // Forwarded to the audio player: its result, 0 without one.
     int SetMute(int mute);
     int SetVolume(uint32_t volume);
+    // Whether the sound can be heard; nothing without an audio player (no sound).
+    std::optional<audio::OutputState> SoundOutput() const;
 
     // Forwarded to the display: its result, 0 without a decoder.
     int Refresh();

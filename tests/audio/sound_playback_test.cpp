@@ -119,6 +119,40 @@ TEST(SoundThroughExports, DevicePlaysTheDecodedSoundWhole)
                      << " decoded;" << Steps(Samples(played));
 }
 
+// QELVANO_GetSoundOutput says whether the sound can be heard: open on a device, none
+// without one (the sound is still decoded for the callback), lost once the device
+// fails; 6 once the port no longer plays.
+TEST(SoundThroughExports, OutputStateTellsWhetherTheSoundIsHeard)
+{
+    for (const bool device : {true, false}) {
+        ds::VirtualSoundSystem system;
+        if (!device)
+            system.FailCreates(1000);
+        ds::testing::SoundSystemOverride use(system);
+        testing::PlayingHost host;
+        QELVANO_Initial(0);
+        ASSERT_EQ(QELVANO_OpenFile(kPort, kRecording.c_str()), QELVANO_OK);
+        ASSERT_EQ(QELVANO_SetDecodeCallBack(kPort, &testing::CallbackLog::Callback, host.user), QELVANO_OK);
+        int32_t state = -1;
+        EXPECT_EQ(QELVANO_GetSoundOutput(kPort, &state), QELVANO_ERR_NOT_PLAYING);
+        ASSERT_EQ(QELVANO_Play(kPort, host.window), QELVANO_OK);
+        EXPECT_EQ(QELVANO_PlaySound(kPort), QELVANO_OK);
+        EXPECT_EQ(QELVANO_GetSoundOutput(kPort, &state), QELVANO_OK);
+        EXPECT_EQ(state, device ? QELVANO_SOUND_OUTPUT_OPEN : QELVANO_SOUND_OUTPUT_NONE);
+        EXPECT_TRUE(testing::WaitUntil([&] { return !host.log.Sounds().empty(); }, 10000));
+        if (device) {
+            system.LoseDevices(); // unplugged while it plays
+            EXPECT_EQ(QELVANO_GetSoundOutput(kPort, &state), QELVANO_OK);
+            EXPECT_EQ(state, QELVANO_SOUND_OUTPUT_LOST);
+        }
+        EXPECT_EQ(QELVANO_GetSoundOutput(kPort, nullptr), QELVANO_OK);
+        QELVANO_Stop(kPort);
+        EXPECT_EQ(QELVANO_GetSoundOutput(kPort, &state), QELVANO_ERR_NOT_PLAYING);
+        QELVANO_CloseFile(kPort);
+        QELVANO_Free();
+    }
+}
+
 // The offset between each picture's presentation and the sound the device plays then
 // (the sound's stream time found in the output), with the device's clock off.
 class SoundInSync : public ::testing::TestWithParam<int32_t> {};

@@ -81,6 +81,25 @@ TEST_F(Play, HeadlessPlaysToTheEndWithASnapshotAndTheSound)
     EXPECT_NE(Err().find("100%"), std::string::npos) << Err();
     ASSERT_TRUE(fs::exists(dir_ / "sound.wav"));
     EXPECT_GT(fs::file_size(dir_ / "sound.wav"), 44u + 24000u); // more than half a second
+    EXPECT_EQ(Err().find("no sound device"), std::string::npos) << Err();
+}
+
+// Sound that cannot be heard is said so, once; a recording without sound says nothing
+// (nor does sound that plays, above).
+TEST_F(Play, SaysOnceWhenTheSoundCannotBeHeard)
+{
+    const std::string says = "no sound device: playing without sound";
+    const auto count = [&] {
+        const std::string err = Err();
+        size_t n = 0;
+        for (size_t at = err.find(says); at != std::string::npos; at = err.find(says, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(Run({"--headless", Content("mpeg4_long_v2_mp2_24k.qvr")}, "QELVANO_AUDIO=none"), 0) << Err();
+    EXPECT_EQ(count(), 1u) << Err();
+    ASSERT_EQ(Run({"--headless", Content("mpeg4_short_v1.qvr")}, "QELVANO_AUDIO=none"), 0) << Err();
+    EXPECT_EQ(count(), 0u) << Err();
 }
 
 TEST_F(Play, ErrorsSayWhatIsWrong)
