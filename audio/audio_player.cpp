@@ -22,8 +22,12 @@ namespace {
 // The largest decode buffer Init makes (three seconds of 48 kHz stereo is 576000 bytes).
 constexpr int64_t kMaxBufferBytes = 64 << 20;
 // While the device plays, the worker looks at it at least this often without a frame
-// (an underrun is noted, the buffer kept silent ahead of the cursor).
+// (the buffer is kept silent ahead of the cursor); while frames wait for the video's
+// anchor, more often.
 constexpr uint32_t kTickMs = 100;
+constexpr uint32_t kHoldTickMs = 10;
+// Wakes the worker to take a presentation anchor (any message but a frame does).
+constexpr uint32_t kWakeMessage = format::kFrameMessage + 1;
 
 // The device and its looping buffer, made for one window and format.
 struct DeviceAndBuffer {
@@ -89,6 +93,14 @@ struct AudioPlayer::State {
     // sound gathers anew (the device was stopped), the buffer was cleared by a mute.
     std::atomic<bool> regather{false};
     std::atomic<uint64_t> silencedGeneration{0};
+    // The video's last presentation anchor, moved on by FollowPresentation.
+    struct Anchor {
+        uint64_t generation = 0;
+        uint32_t clockMs = 0;
+        uint32_t timestamp = 0;
+    };
+    mutable std::mutex anchorLock;
+    Anchor anchor;
 
     std::atomic<bool> muted{true};
     std::atomic<int32_t> volume{0};
@@ -119,6 +131,7 @@ struct AudioPlayer::State {
         HostCallback callback;
         std::shared_ptr<ds::SoundBuffer> attached; // the buffer the sound output plays through
         uint64_t silenced = 0;                 // the silencedGeneration applied
+        uint64_t anchor = 0;                   // the anchor generation applied
     };
     void Refresh(Settings &settings);
 
@@ -389,6 +402,18 @@ void AudioPlayer::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t por
     state_->SettingsChanged();
 }
 
+void AudioPlayer::FollowPresentation(uint32_t clockMs, uint32_t timestamp)
+{
+    State &s = *state_;
+    {
+        std::lock_guard guard(s.anchorLock);
+        s.anchor = {s.anchor.generation + 1, clockMs, timestamp};
+    }
+    // A worker that cannot take the message finds the anchor at its next frame or tick.
+    if (const platform::ThreadId id = s.threadId.load(); id && s.run)
+        platform::PostThreadMessage(id, kWakeMessage, 0, 0);
+}
+
 OutputState AudioPlayer::Output() const
 {
     const State &s = *state_;
@@ -449,7 +474,19 @@ void AudioPlayer::State::Requests(Settings &settings)
     const uint64_t silenced = silencedGeneration.load();
     if (silenced != settings.silenced) {
         settings.silenced = silenced;
-        sound->Silenced();
+        if (muted || !outputReady)
+            sound->Silenced();
+        else
+            sound->Resumed(platform::Milliseconds());
+    }
+    Anchor latest;
+    {
+        std::lock_guard guard(anchorLock);
+        latest = anchor;
+    }
+    if (latest.generation != settings.anchor) {
+        settings.anchor = latest.generation;
+        sound->FollowPresentation(latest.clockMs, latest.timestamp, platform::Milliseconds());
     }
 }
 
@@ -458,19 +495,19 @@ void AudioPlayer::State::Worker()
     Settings settings;
     platform::ThreadMessage message;
     while (run) {
-        const bool playing = sound && sound->Playing();
-        const platform::GetMessageResult got =
-            platform::GetMessage(message, playing ? kTickMs : platform::kWaitForever);
-        if (got == platform::GetMessageResult::timeout) {
+        const uint32_t timeout = !sound               ? platform::kWaitForever
+                                 : sound->Holding()   ? kHoldTickMs
+                                 : sound->Playing()   ? kTickMs
+                                                      : platform::kWaitForever;
+        const platform::GetMessageResult got = platform::GetMessage(message, timeout);
+        if (got == platform::GetMessageResult::quit)
+            break;
+        if (got == platform::GetMessageResult::timeout || message.message != format::kFrameMessage) {
             Requests(settings);
             if (sound)
                 sound->Tick(platform::Milliseconds());
             continue;
         }
-        if (got != platform::GetMessageResult::message)
-            break;
-        if (message.message != format::kFrameMessage)
-            continue;
         format::FrameNodePtr node = format::NodeFromMessage(message.first);
         {
             std::lock_guard guard(lock);
@@ -540,10 +577,13 @@ void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n, const Settings &
         engine::CallbackScope scope(host.port);
         host.function(host.port, QELVANO_FRAME_AUDIO, &info, host.user);
     }
-    if (settings.buffer && sound && outputReady && !muted) {
-        const size_t frameBytes = size_t(std::max<uint16_t>(f.blockAlign, 2));
-        sound->Write(pcm.get(), size_t(n) / frameBytes, timestamp, platform::Milliseconds());
-    }
+    if (!sound)
+        return;
+    const size_t frames = size_t(n) / size_t(std::max<uint16_t>(f.blockAlign, 2));
+    if (settings.buffer && outputReady && !muted)
+        sound->Write(pcm.get(), frames, timestamp, platform::Milliseconds());
+    else
+        sound->Keep(pcm.get(), frames, timestamp);
 }
 
 } // namespace qelvano::audio

@@ -80,6 +80,14 @@ public:
     bool Idle() const;
     void SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user);
 
+    // The video's presentation clock was anchored (a start, a seek, a resume, a speed
+    // back to normal, a resynchronisation after damage): the picture of `timestamp` is
+    // presented at platform::Milliseconds() reading `clockMs`, later ones by their
+    // distance. The sound follows from its next frame on: without these calls it keeps a
+    // schedule of its own, anchored as its stream starts. Any thread (the decode worker,
+    // as it paces); never waits.
+    void FollowPresentation(uint32_t clockMs, uint32_t timestamp);
+
     // Whether the sound can be heard. Any thread.
     OutputState Output() const;
     // What the output did so far (underruns, silence put in, sound dropped, resampling).

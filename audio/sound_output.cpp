@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/clock.h"
 
@@ -19,6 +20,11 @@ namespace {
 constexpr double kLateMs = 40;
 constexpr double kEarlyMs = 40;
 constexpr double kMovedMs = 4000;
+// The video's anchor that came this shortly before a stream's first frame is that
+// stream's.
+constexpr uint32_t kAnchorFreshMs = 100;
+// The most sound frames wait for the video's anchor.
+constexpr size_t kMaxHeldFrames = 64;
 // Silence is kept ahead in steps of at least this (a twentieth of a second).
 constexpr uint32_t kClearStepDivisor = 20;
 // While the end plays out: its step, and how long past the sound's end it waits.
@@ -33,6 +39,54 @@ SoundOutput::SoundOutput(int channels, uint32_t sampleRate)
     : channels_(std::clamp(channels, 1, 2)), rate_(std::max<uint32_t>(sampleRate, 1)),
       frameBytes_(uint32_t(channels_) * 2), timeline_(rate_), resampler_(channels_)
 {
+    ring_.resize(size_t(rate_ / 2) * size_t(channels_));
+}
+
+void SoundOutput::Keep(const int16_t *pcm, size_t frames, uint32_t timestamp)
+{
+    const size_t samples = frames * size_t(channels_);
+    if (samples == 0 || samples > ring_.size())
+        return;
+    for (size_t i = 0; i < samples; ++i)
+        ring_[size_t((ringCount_ + i) % ring_.size())] = pcm[i];
+    kept_[keptNext_] = {schedule_.Unwrap(timestamp), ringCount_, frames};
+    keptNext_ = (keptNext_ + 1) % kKeptFrames;
+    keptCount_ = std::min(keptCount_ + 1, kKeptFrames);
+    ringCount_ += samples;
+}
+
+bool SoundOutput::PlayKept(std::optional<double> beforeMs, uint32_t nowMs)
+{
+    if (!Track(nowMs))
+        return false;
+    // Back from the newest frame kept (that ends at `beforeMs`, when given), frames that
+    // follow on one another, still in the ring and not yet wholly due.
+    const double frameMs = 1000.0 / rate_;
+    size_t first = keptCount_;
+    std::optional<double> next = beforeMs;
+    for (size_t n = 1; n <= keptCount_; ++n) {
+        const KeptFrame &k = kept_[(keptNext_ + kKeptFrames - n) % kKeptFrames];
+        const double endMs = k.streamMs + double(k.frames) * frameMs;
+        if ((next && std::fabs(endMs - *next) > StreamTimeline::kJumpMs) || k.start + ring_.size() < ringCount_ ||
+            schedule_.DueInMs(endMs, nowMs) <= 0)
+            break;
+        first = keptCount_ - n;
+        next = k.streamMs;
+    }
+    if (first == keptCount_)
+        return false;
+    for (size_t i = first; i < keptCount_; ++i) {
+        const KeptFrame k = kept_[(keptNext_ + kKeptFrames - keptCount_ + i) % kKeptFrames];
+        const size_t samples = k.frames * size_t(channels_);
+        replay_.resize(samples);
+        for (size_t j = 0; j < samples; ++j)
+            replay_[j] = ring_[size_t((k.start + j) % ring_.size())];
+        if (!streaming_)
+            Start(replay_.data(), k.frames, k.streamMs, nowMs);
+        else
+            Continue(replay_.data(), k.frames, k.streamMs, nowMs);
+    }
+    return streaming_;
 }
 
 void SoundOutput::Attach(std::shared_ptr<Buffer> buffer, uint32_t bufferBytes)
@@ -127,25 +181,94 @@ void SoundOutput::Arrived(uint32_t timestamp, bool resync, uint32_t arrivalMs)
     lastResync_ = resync;
     if (starts || !schedule_.Anchored()) {
         Discard();
+        held_.clear();
+        heldPcm_.clear();
+        holding_ = false;
+        keptCount_ = 0;
+        if (followingVideo_ && schedule_.Anchored()) {
+            // The picture's anchor comes as it is decoded: just after this, or before.
+            if (platform::ElapsedMs(arrivalMs, videoAnchorMs_) > kAnchorFreshMs) {
+                holding_ = true;
+                holdUntil_ = arrivalMs + kHoldMs;
+            }
+            schedule_.Follow(timestamp, arrivalMs, false);
+            return;
+        }
         schedule_.Anchor(arrivalMs, timestamp);
         freshAnchor_ = true;
         return;
     }
     const uint64_t moves = schedule_.moves;
-    schedule_.Follow(timestamp, arrivalMs, !streaming_ || silenced_);
+    schedule_.Follow(timestamp, arrivalMs, !followingVideo_ && (!streaming_ || silenced_));
     if (schedule_.moves != moves)
         Count([](SoundOutputStats &s) { ++s.moves; });
 }
 
+void SoundOutput::FollowPresentation(uint32_t clockMs, uint32_t timestamp, uint32_t nowMs)
+{
+    if (!schedule_.Anchored())
+        schedule_.Anchor(clockMs, timestamp);
+    else
+        schedule_.Move(clockMs, schedule_.Unwrap(timestamp));
+    followingVideo_ = true;
+    videoAnchorMs_ = nowMs;
+    if (holding_) {
+        Release(nowMs, false);
+    } else if (audible_) {
+        // What was written by the schedule before goes where this one says, from what is
+        // kept of it (on a resume: the sound due from now on).
+        Discard();
+        PlayKept(std::nullopt, nowMs);
+    }
+}
+
 void SoundOutput::Write(const int16_t *pcm, size_t frames, uint32_t timestamp, uint32_t nowMs)
 {
-    if (frames == 0 || !Track(nowMs))
+    if (frames == 0)
+        return;
+    audible_ = true;
+    if (!holding_) {
+        Place(pcm, frames, timestamp, nowMs);
+        return;
+    }
+    if (held_.size() == kMaxHeldFrames) {
+        Count([frames](SoundOutputStats &s) { s.droppedFrames += frames; });
+        return;
+    }
+    held_.push_back({timestamp, heldPcm_.size(), frames});
+    heldPcm_.insert(heldPcm_.end(), pcm, pcm + frames * size_t(channels_));
+}
+
+void SoundOutput::Place(const int16_t *pcm, size_t frames, uint32_t timestamp, uint32_t nowMs)
+{
+    if (!Track(nowMs))
         return;
     const double stream = schedule_.Unwrap(timestamp);
-    if (!streaming_)
+    // Sound coming back after a silence begins with what is still due of the frames
+    // before it; a stream that starts anew has none.
+    if (!streaming_ && !freshAnchor_ && PlayKept(stream, nowMs))
+        Continue(pcm, frames, stream, nowMs);
+    else if (!streaming_)
         Start(pcm, frames, stream, nowMs);
     else
         Continue(pcm, frames, stream, nowMs);
+    Keep(pcm, frames, timestamp);
+}
+
+// The frames held for the video's anchor go where the schedule says now; when no anchor
+// came (`anchorless`), the first of them is heard at once.
+void SoundOutput::Release(uint32_t nowMs, bool anchorless)
+{
+    holding_ = false;
+    for (size_t i = 0; i < held_.size(); ++i) {
+        if (i == 0 && anchorless) {
+            schedule_.Anchor(nowMs, held_[0].timestamp);
+            freshAnchor_ = true;
+        }
+        Place(heldPcm_.data() + held_[i].offset, held_[i].frames, held_[i].timestamp, nowMs);
+    }
+    held_.clear();
+    heldPcm_.clear();
 }
 
 void SoundOutput::Start(const int16_t *pcm, size_t frames, double streamMs, uint32_t nowMs)
@@ -207,6 +330,18 @@ void SoundOutput::Continue(const int16_t *pcm, size_t frames, double streamMs, u
         Count([](SoundOutputStats &s) { ++s.moves; });
         control_.Restart();
         late = 0;
+    }
+    if (late > kLateMs && at > safe_) {
+        // Even the sound queued ahead is too late (the video's clock moved back, as when
+        // it plays on at normal speed after a fast stretch): it goes, and this frame is
+        // placed anew from where the device can still take it.
+        const uint64_t queued = at - safe_;
+        const size_t held = resampler_.Held();
+        Clear(safe_, at);
+        written_ = cleared_ = at = end = safe_;
+        Count([queued, held](SoundOutputStats &s) { s.droppedFrames += queued + held; });
+        resampler_.Reset(input_);
+        late = HeardInMs(at) - schedule_.DueInMs(timeline_.At(double(input_)), nowMs);
     }
     size_t skip = 0;
     if (late > kLateMs) {
@@ -340,6 +475,8 @@ void SoundOutput::ClearAhead()
 
 void SoundOutput::Tick(uint32_t nowMs)
 {
+    if (holding_ && platform::Reached(nowMs, holdUntil_))
+        Release(nowMs, true);
     if (Track(nowMs))
         ClearAhead();
 }
@@ -363,6 +500,16 @@ void SoundOutput::Silenced()
 {
     Discard();
     silenced_ = true;
+    audible_ = false;
+}
+
+void SoundOutput::Resumed(uint32_t nowMs)
+{
+    Discard();
+    silenced_ = true;
+    audible_ = true;
+    if (schedule_.Anchored() && !holding_)
+        PlayKept(std::nullopt, nowMs);
 }
 
 void SoundOutput::PlayOut(const std::atomic<bool> &go)

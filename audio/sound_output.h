@@ -19,11 +19,13 @@
 // but Stats, which any thread may call.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "audio/drift_control.h"
@@ -54,11 +56,21 @@ public:
 
     // A frame of `timestamp` was taken at clock `arrivalMs`, heard or not: the schedule
     // follows it. `resync`: the stream starts anew here (a start, a seek), the sound
-    // written ahead is dropped and the schedule anchored to this frame.
+    // written ahead is dropped and the schedule anchored to this frame, or, while the
+    // video's clock is followed, to the video's next anchor (the frames wait for it, a
+    // little while at most).
     void Arrived(uint32_t timestamp, bool resync, uint32_t arrivalMs);
+    // The video's presentation clock was anchored: the picture of `timestamp` is
+    // presented at clock `clockMs`. From now on the schedule is the video's: it moves
+    // with each anchor, and the sound is placed anew where it strays from it.
+    void FollowPresentation(uint32_t clockMs, uint32_t timestamp, uint32_t nowMs);
     // The frame's decoded PCM (`frames` interleaved sample frames), to be heard: written
     // where the schedule wants it, at clock `nowMs`.
     void Write(const int16_t *pcm, size_t frames, uint32_t timestamp, uint32_t nowMs);
+    // A frame decoded while the sound is silenced: kept (as Write keeps what it writes)
+    // for half a second, so that when the sound comes back (after a pause, a speed
+    // change, sound turned back on) what is still due of it is heard at once.
+    void Keep(const int16_t *pcm, size_t frames, uint32_t timestamp);
     // Without a frame, at least every few hundred milliseconds while the device plays:
     // follows the cursor and keeps the buffer silent ahead of it.
     void Tick(uint32_t nowMs);
@@ -68,12 +80,19 @@ public:
     // Nothing is heard from here on until the next Write (the host muted it; the buffer
     // was cleared): the sound starts anew then, where the schedule says.
     void Silenced();
+    // The sound is heard again (the host unmuted it; the buffer was cleared): what is
+    // kept of it and still due plays at once.
+    void Resumed(uint32_t nowMs);
     // Plays what was written to its end (what the resampler holds included), looking at
     // the cursor every few ms for as long as `go` stays set and the device moves.
     void PlayOut(const std::atomic<bool> &go);
 
     // Whether the device plays sound written by this output now.
     bool Playing() const { return devicePlaying_; }
+    // Whether frames wait for the video's anchor (Tick lets them go at the latest
+    // kHoldMs after they came).
+    bool Holding() const { return holding_; }
+    static constexpr uint32_t kHoldMs = 200;
     SoundOutputStats Stats() const;
 
 private:
@@ -81,6 +100,11 @@ private:
 
     // Reads the cursor: played_ and safe_. False without a usable buffer.
     bool Track(uint32_t nowMs);
+    void Place(const int16_t *pcm, size_t frames, uint32_t timestamp, uint32_t nowMs);
+    // Plays what is kept of the sound just before stream time `streamMs` and still due;
+    // true when anything was.
+    bool PlayKept(std::optional<double> beforeMs, uint32_t nowMs);
+    void Release(uint32_t nowMs, bool anchorless);
     void Start(const int16_t *pcm, size_t frames, double streamMs, uint32_t nowMs);
     void Continue(const int16_t *pcm, size_t frames, double streamMs, uint32_t nowMs);
     // Resamples `frames` input frames and writes the output at `at`.
@@ -115,9 +139,36 @@ private:
 
     bool streaming_ = false; // frames follow each other in the buffer
     bool silenced_ = false;  // the host silenced the sound since the last frame written
+    bool audible_ = false;   // what is written is heard (not muted)
     bool freshAnchor_ = false; // the schedule was anchored by the frame being written
     bool lastResync_ = false;  // the frame before carried the resync flag
     bool dry_ = false;         // the device ran out of sound, counted as an underrun
+    // The schedule is the video's (FollowPresentation); the last anchor came at
+    // videoAnchorMs_.
+    bool followingVideo_ = false;
+    uint32_t videoAnchorMs_ = 0;
+    // Frames of a stream that starts anew, waiting for the video's anchor.
+    struct HeldFrame {
+        uint32_t timestamp;
+        size_t offset; // in heldPcm_, samples
+        size_t frames;
+    };
+    // The sound of the last frames decoded, in a ring of samples.
+    struct KeptFrame {
+        double streamMs;
+        uint64_t start; // ring sample count at its first sample
+        size_t frames;
+    };
+    static constexpr size_t kKeptFrames = 32;
+    std::vector<int16_t> ring_;
+    uint64_t ringCount_ = 0;
+    std::array<KeptFrame, kKeptFrames> kept_{};
+    size_t keptCount_ = 0, keptNext_ = 0;
+    std::vector<int16_t> replay_;
+    bool holding_ = false;
+    uint32_t holdUntil_ = 0;
+    std::vector<HeldFrame> held_;
+    std::vector<int16_t> heldPcm_;
     uint64_t input_ = 0; // input frames of the stream since it started
 
     SoundSchedule schedule_;

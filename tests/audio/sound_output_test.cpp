@@ -74,6 +74,12 @@ public:
     }
     uint32_t Now() const { return platform::Milliseconds() - start_; }
 
+    // The video's clock anchored: the picture of `timestamp` presented `ms` after the start.
+    void Anchor(uint32_t ms, uint32_t timestamp)
+    {
+        out_.FollowPresentation(start_ + ms, timestamp, platform::Milliseconds());
+    }
+
     SoundOutput &Out() { return out_; }
     const std::vector<int16_t> &Signal() const { return signal_; }
     std::vector<int16_t> Output() { return sound_.Samples(); }
@@ -236,6 +242,59 @@ TEST(SoundOutput, SilencedByTheHost)
         EXPECT_EQ(h.Out().Stats().moves, 1u);
         EXPECT_EQ(h.Out().Stats().underruns, 0u);
     }
+}
+
+// With the video's anchors: the first frame of a stream waits for its picture's anchor
+// and is heard at the picture's time; after a pause the video's clock moves by the pause
+// and the sound goes with it at once, from the sound written before the pause that was
+// not yet heard (the frame that came before the anchor included).
+TEST(SoundOutput, FollowsTheVideosAnchors)
+{
+    OutputHarness h;
+    h.Anchor(0, 0); // an earlier stream's: the next one waits for its own
+    h.To(1000);
+    // The stream's first frame comes 1000 ms after the start, its picture is anchored
+    // 20 ms later for 60 ms after it (as the decoder anchors it once decoded).
+    h.Frame(0, 1000, 0, true);
+    EXPECT_TRUE(h.Out().Holding());
+    h.To(1020);
+    h.Anchor(1080, 0);
+    EXPECT_FALSE(h.Out().Holding());
+    for (size_t k = 1; k < 30; ++k)
+        h.Frame(k, std::max(h.Now(), uint32_t(1080 + k * kFrameMs - 80)), uint32_t(k * kFrameMs));
+    EXPECT_TRUE(InSync(h, 1080, 1080 + 30 * kFrameMs - 200, 1080));
+    // Paused (the sound silenced) with frames 28 and 29 written ahead; resumed 2 s later
+    // at the picture of 2050 ms, whose anchor comes just after frame 30.
+    const uint32_t paused = h.Now() + 10;
+    h.To(paused);
+    h.Out().Silenced();
+    const uint32_t resumed = paused + 2000;
+    h.To(resumed);
+    h.Out().Resumed(platform::Milliseconds());
+    h.Frame(30, resumed, 30 * kFrameMs);
+    h.To(resumed + 1);
+    h.Anchor(resumed + 1, 2050);
+    const uint32_t shift = resumed + 1 - 2050;
+    for (size_t k = 31; k < 60; ++k)
+        h.Frame(k, std::max(h.Now(), uint32_t(shift + k * kFrameMs - 80)), uint32_t(k * kFrameMs));
+    h.To(shift + 60 * kFrameMs + 200);
+    EXPECT_TRUE(InSync(h, resumed + 1, shift + 60 * kFrameMs, shift));
+    EXPECT_EQ(h.Out().Stats().underruns, 0u);
+
+    // No anchor within the hold: the first frame is heard at once.
+    OutputHarness lone;
+    lone.Anchor(0, 0);
+    lone.Frame(0, 500, 0, true);
+    lone.To(500 + SoundOutput::kHoldMs + 10);
+    for (size_t k = 1; k < 20; ++k)
+        lone.Frame(k, std::max(lone.Now(), uint32_t(500 + SoundOutput::kHoldMs + k * kFrameMs - 60)),
+                   uint32_t(k * kFrameMs));
+    lone.To(2500);
+    const std::vector<int16_t> out = lone.Output();
+    const size_t at = lone.OutputAt(500 + SoundOutput::kHoldMs);
+    EXPECT_TRUE(InSync(lone, 500 + SoundOutput::kHoldMs + 100, 500 + SoundOutput::kHoldMs + 20 * kFrameMs - 100,
+                       500 + SoundOutput::kHoldMs));
+    EXPECT_NE(out[at + 200], 0);
 }
 
 } // namespace
