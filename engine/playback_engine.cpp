@@ -149,6 +149,12 @@ struct PlaybackEngine::State : std::enable_shared_from_this<State> {
         const CallbackValues cb = Callback();
         decoder->SetDecodeCallBack(cb.function, cb.port, cb.user);
         decoder->SetBufferFrames(int32_t(bufferFrames.load()));
+        // The sound follows the pictures' clock.
+        decoder->SetAnchorListener([weak = weak_from_this()](uint32_t clockMs, uint32_t timestamp) {
+            if (const auto self = weak.lock())
+                if (const auto audio = self->Audio())
+                    audio->FollowPresentation(clockMs, timestamp);
+        });
         return decoder;
     }
 

@@ -70,6 +70,7 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
 
     std::atomic<uint32_t> serial{0}; // of the frames that are still wanted
     std::atomic<int32_t> bufferFrames{10};
+    AnchorListener anchorListener; // set before the worker starts
     std::atomic<int32_t> stepRequest{0};
     std::atomic<int32_t> playState{kNormal};
     std::atomic<bool> clockResync{false};
@@ -325,8 +326,11 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
         if (bufferFrames <= 0 || pass.stepping)
             return;
         bool resync = clockResync.exchange(false);
+        const uint32_t anchorings = pass.clock.Anchorings();
         const uint32_t wait = pass.clock.Step(timestamp, platform::Milliseconds(), playState,
                                               (flags & format::kFrameResync) != 0, resync);
+        if (pass.clock.Anchorings() != anchorings && anchorListener)
+            anchorListener(pass.clock.ClockBase(), pass.clock.TimestampBase());
         if (resync)
             clockResync = true;
         WaitUnlessStopped(wait);
@@ -683,6 +687,7 @@ void VideoDecoder::SetStepRequest(int32_t request) { core_->stepRequest = reques
 bool VideoDecoder::ClockResync() const { return core_->clockResync; }
 void VideoDecoder::ResyncClock() { core_->clockResync = true; }
 void VideoDecoder::SetBufferFrames(int32_t frames) { core_->bufferFrames = frames; }
+void VideoDecoder::SetAnchorListener(AnchorListener listener) { core_->anchorListener = std::move(listener); }
 
 int VideoDecoder::Pending() const
 {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "display/display_surface.h"
@@ -79,6 +80,11 @@ public:
     void ResyncClock();
     // The engine's pre-buffer depth; 0 turns pacing off.
     void SetBufferFrames(int32_t frames);
+    // Called on the worker whenever its presentation clock is anchored anew: the picture
+    // of `timestamp` is presented at clock reading `clockMs` (the sound follows it). Set
+    // before Start.
+    using AnchorListener = std::function<void(uint32_t clockMs, uint32_t timestamp)>;
+    void SetAnchorListener(AnchorListener listener);
 
     // Frame messages posted and not yet taken.
     int Pending() const;
