@@ -126,12 +126,43 @@ inline BlockMatch BestMatch(std::span<const float> piece, std::span<const float>
     return best;
 }
 
+// A search far from where the sound was: the short `piece` finds candidates anywhere in
+// [from, to], each one checked with the `longer` piece that starts with it (a short
+// piece of low-passed sound matches falsely somewhere among many thousand places; a
+// piece ten times as long does not).
+inline BlockMatch WideMatch(std::span<const float> piece, std::span<const float> longer, std::span<const float> ref,
+                            int64_t from, int64_t to)
+{
+    from = std::max<int64_t>(from, 0);
+    to = std::min<int64_t>(to, int64_t(ref.size()) - int64_t(longer.size()));
+    constexpr size_t kCandidates = 8;
+    std::vector<std::pair<double, int64_t>> top; // score, position
+    for (int64_t r = from; r <= to; ++r) {
+        const double s = Correlation(piece, ref.subspan(size_t(r), piece.size()));
+        if (top.size() < kCandidates || s > top.back().first) {
+            if (top.size() == kCandidates)
+                top.pop_back();
+            top.insert(std::upper_bound(top.begin(), top.end(), std::make_pair(s, r),
+                                        [](const auto &x, const auto &y) { return x.first > y.first; }),
+                       {s, r});
+        }
+    }
+    BlockMatch best;
+    best.score = -2;
+    for (const auto &[score, r] : top) {
+        const BlockMatch m = BestMatch(longer, ref, r - 2, r + 2);
+        if (m.score > best.score)
+            best = m;
+    }
+    return best;
+}
+
 } // namespace detail
 
 struct AlignOptions {
     size_t block = 160;
     int64_t window = 24;      // samples either way of where the block before says
-    double silenceRms = 30;   // a block below is silent
+    double silenceRms = 30;   // a block with a quarter below is silent
     std::optional<double> lag; // where to look first for the first block (ref - out)
 };
 
@@ -151,23 +182,35 @@ inline Alignment Align(std::span<const int16_t> out, std::span<const int16_t> re
     for (size_t o = 0; o + block <= out.size(); o += block) {
         BlockMatch m;
         m.out = o;
-        double energy = 0;
-        for (int16_t s : out.subspan(o, block))
-            energy += double(s) * s;
+        // A block with a silent quarter (where sound starts or stops) is not matched.
+        bool quiet = false;
+        for (size_t q = 0; q < 4; ++q) {
+            double energy = 0;
+            for (int16_t s : out.subspan(o + q * block / 4, block / 4))
+                energy += double(s) * s;
+            quiet = quiet || std::sqrt(energy / double(block / 4)) < silenceRms;
+        }
         const std::span<const float> piece = std::span<const float>(low).subspan(o, block);
-        if (std::sqrt(energy / double(block)) < silenceRms) {
+        if (quiet) {
             m.silent = true;
             a.blocks.push_back(m);
             continue;
         }
-        // Near the last lag, then a second of samples either way, then everywhere.
+        // Near the last lag; else half a second either way, then everywhere, each
+        // candidate checked on ten blocks from this one.
         BlockMatch found;
-        for (const int64_t reach : {window, int64_t(50) * int64_t(block), int64_t(ref.size())}) {
-            const int64_t guess = lag ? int64_t(std::lround(double(o) + *lag)) : 0;
-            found = lag ? detail::BestMatch(piece, lowRef, guess - reach, guess + reach)
-                        : detail::BestMatch(piece, lowRef, 0, int64_t(ref.size()));
-            if (found.score >= 0.9 || !lag)
-                break;
+        const std::optional<int64_t> guess =
+            lag ? std::optional<int64_t>(std::llround(double(o) + *lag)) : std::nullopt;
+        if (guess)
+            found = detail::BestMatch(piece, lowRef, *guess - window, *guess + window);
+        if (!guess || found.score < 0.9) {
+            const std::span<const float> longer =
+                std::span<const float>(low).subspan(o, std::min(out.size() - o, 10 * block));
+            const int64_t reach = 50 * int64_t(block);
+            if (guess)
+                found = detail::WideMatch(piece, longer, lowRef, *guess - reach, *guess + reach);
+            if (!guess || found.score < 0.9)
+                found = detail::WideMatch(piece, longer, lowRef, 0, int64_t(ref.size()));
         }
         m.ref = found.ref;
         m.score = found.score;
