@@ -64,3 +64,13 @@ if [ -n "$mux" ] && [ ! -s av_16k_10s.qvr ]; then
   "$mux" -v video_10s.h264 -a mp2_16k_10s.mp2 -o tmp.av_16k_10s.qvr
   mv tmp.av_16k_10s.qvr av_16k_10s.qvr
 fi
+# The same with five sound frames from 5 s on made unreadable (their headers damaged):
+# the reader resynchronises at the next key picture, the pictures' clock anchors anew.
+if [ -n "$mux" ] && [ ! -s av_16k_10s_damaged.qvr ]; then
+  flips=$("$mux" -v video_10s.h264 -a mp2_16k_10s.mp2 -o tmp.listed.qvr --list |
+          awk 'NR > 1 && $6 > 0 && $4 >= 5000 && n < 5 { printf " --flip %d:0:0xFF", $1; n++ }')
+  rm -f tmp.listed.qvr
+  # shellcheck disable=SC2086 # the flips are separate arguments
+  "$mux" -v video_10s.h264 -a mp2_16k_10s.mp2 -o tmp.av_16k_10s_damaged.qvr $flips
+  mv tmp.av_16k_10s_damaged.qvr av_16k_10s_damaged.qvr
+fi

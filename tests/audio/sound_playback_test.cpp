@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,10 @@ struct Presented {
 
 // Plays the recording with sound through the exports, to its end: the end-of-file
 // message comes once the sound has played out. `heardNow` gives the output sample being
-// played (read at every picture).
-std::vector<Presented> PlayRecording(const std::function<uint64_t()> &heardNow = nullptr)
+// played (read at every picture); `during` runs on this thread once playing started.
+std::vector<Presented> PlayRecording(const std::function<uint64_t()> &heardNow = nullptr,
+                                     const std::function<void()> &during = nullptr,
+                                     const std::string &recording = kRecording)
 {
     constexpr uint32_t kEndMessage = 0x0401;
     testing::PlayingHost host;
@@ -83,13 +86,14 @@ std::vector<Presented> PlayRecording(const std::function<uint64_t()> &heardNow =
         presented.push_back({p.timestamp, heard});
     };
     QELVANO_Initial(0);
-    EXPECT_EQ(QELVANO_OpenFile(kPort, kRecording.c_str()), QELVANO_OK);
+    EXPECT_EQ(QELVANO_OpenFile(kPort, recording.c_str()), QELVANO_OK);
     EXPECT_EQ(QELVANO_SetDecodeCallBack(kPort, &testing::CallbackLog::Callback, host.user), QELVANO_OK);
     EXPECT_EQ(QELVANO_SetFileEndMsgWnd(kPort, host.window, kEndMessage), QELVANO_OK);
     EXPECT_EQ(QELVANO_Play(kPort, host.window), QELVANO_OK);
     EXPECT_EQ(QELVANO_PlaySound(kPort), QELVANO_OK);
+    if (during)
+        during();
     EXPECT_TRUE(host.windows->WaitForMessages(host.window, 1, 30000));
-    EXPECT_GE(host.log.PictureCount(), kPictures);
     QELVANO_Stop(kPort);
     QELVANO_CloseFile(kPort);
     QELVANO_Free();
@@ -106,7 +110,7 @@ TEST(SoundThroughExports, DevicePlaysTheDecodedSoundWhole)
     const std::filesystem::path wav =
         std::filesystem::temp_directory_path() / ("qelvano-sound-" + std::to_string(getpid()) + ".wav");
     platform::testing::AudioBackendOverride choice({platform::AudioBackend::virtual_, wav.string()});
-    PlayRecording();
+    EXPECT_GE(PlayRecording().size(), kPictures);
     std::ifstream in(wav, std::ios::binary);
     const test::Bytes file{std::istreambuf_iterator<char>(in), {}};
     std::filesystem::remove(wav);
@@ -118,6 +122,76 @@ TEST(SoundThroughExports, DevicePlaysTheDecodedSoundWhole)
     EXPECT_GE(at, 0) << played.size() / 2 << " samples played, " << reference.size() / 2
                      << " decoded;" << Steps(Samples(played));
 }
+
+// Where the pictures resume after a break (a pause, a seek, a damaged stretch the reader
+// skips): within 100 ms the sound is heard again, within 40 ms of them, for a second on.
+struct BreakCase {
+    const char *name;
+    const char *recording;
+    std::function<void()> during;
+    size_t breaks;
+};
+
+void PrintTo(const BreakCase &c, std::ostream *out) { *out << c.name; }
+
+class SoundAfterABreak : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(SoundAfterABreak, IsWithThePicturesAgainWithin100ms)
+{
+    ds::VirtualSoundConfig config;
+    config.keepOutput = true;
+    ds::VirtualSoundSystem system(config);
+    ds::testing::SoundSystemOverride use(system);
+    using Clock = std::chrono::steady_clock;
+    std::mutex lock;
+    std::vector<Clock::time_point> times;
+    const std::vector<Presented> presented = PlayRecording(
+        [&] {
+            std::lock_guard guard(lock);
+            times.push_back(Clock::now());
+            return system.Newest().framesOutput;
+        },
+        GetParam().during, test::ContentPath(GetParam().recording));
+    ASSERT_EQ(presented.size(), times.size());
+    const test::Alignment alignment = test::Align(Samples(system.Output()), Samples(Reference()));
+    size_t breaks = 0;
+    for (size_t i = 1; i < presented.size(); ++i) {
+        const int32_t jump = int32_t(presented[i].timestamp - presented[i - 1].timestamp);
+        if (times[i] - times[i - 1] < std::chrono::milliseconds(300) && jump > 0 && jump < 200)
+            continue;
+        ++breaks;
+        size_t checked = 0;
+        for (size_t j = i; j < presented.size() && times[j] < times[i] + std::chrono::milliseconds(1100); ++j) {
+            if (times[j] < times[i] + std::chrono::milliseconds(100))
+                continue;
+            const std::optional<double> at = alignment.RefAt(size_t(presented[j].heard));
+            ASSERT_TRUE(at) << "no sound at picture " << presented[j].timestamp << " after the break at "
+                            << presented[i].timestamp;
+            EXPECT_LE(std::fabs(*at * 1000 / kRate - double(presented[j].timestamp)), 40)
+                << "picture " << presented[j].timestamp << " after the break at " << presented[i].timestamp;
+            ++checked;
+        }
+        EXPECT_GT(checked, 15u);
+    }
+    EXPECT_EQ(breaks, GetParam().breaks);
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, SoundAfterABreak,
+    ::testing::Values(BreakCase{"PauseAndSeek", "av_16k_10s.qvr",
+                                [] {
+                                    Sleep(2000);
+                                    QELVANO_Pause(kPort, 1);
+                                    Sleep(1000);
+                                    QELVANO_Pause(kPort, 0);
+                                    Sleep(2000);
+                                    EXPECT_EQ(QELVANO_SetPlayedTime(kPort, 1000), QELVANO_OK);
+                                },
+                                2},
+                      BreakCase{"DamagedStretch", "av_16k_10s_damaged.qvr", nullptr, 1}),
+    [](const ::testing::TestParamInfo<BreakCase> &i) { return i.param.name; });
 
 // QELVANO_GetSoundOutput says whether the sound can be heard: open on a device, none
 // without one (the sound is still decoded for the callback), lost once the device
