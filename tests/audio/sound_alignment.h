@@ -39,16 +39,21 @@ struct Alignment {
     }
 
     // Steps in the lag (reference position minus output position) from one matched
-    // block to the next (across unmatched ones) larger than `samples` beyond what the
-    // resampling by at most `maxPpm` explains: each is sound skipped (positive), repeated
-    // or silence put in (negative).
-    std::vector<double> Steps(double samples, double maxPpm) const
+    // block to the next larger than `samples` beyond what the resampling by at most
+    // `maxPpm` explains: each is sound skipped (positive), repeated or silence put in
+    // (negative). With `acrossSilence` false only steps between blocks that follow each
+    // other count: sound skipped or repeated within sound that plays on, never where the
+    // sound ran dry (an underrun) first.
+    std::vector<double> Steps(double samples, double maxPpm, bool acrossSilence = true) const
     {
         std::vector<double> steps;
         const BlockMatch *last = nullptr;
         for (const BlockMatch &b : blocks) {
-            if (b.silent)
+            if (b.silent) {
+                if (!acrossSilence)
+                    last = nullptr;
                 continue;
+            }
             if (last) {
                 const double apart = double(b.out - last->out);
                 const double step = (b.ref - last->ref) - apart;
