@@ -20,6 +20,8 @@ namespace {
 constexpr double kLateMs = 40;
 constexpr double kEarlyMs = 40;
 constexpr double kMovedMs = 4000;
+// Sound that ran dry while it follows no video clock goes on this much later.
+constexpr double kJitterMs = 60;
 // The video's anchor that came this shortly before a stream's first frame is that
 // stream's.
 constexpr uint32_t kAnchorFreshMs = 100;
@@ -320,6 +322,13 @@ void SoundOutput::Continue(const int16_t *pcm, size_t frames, double streamMs, u
         resampler_.Reset(input_);
         timeline_.Start(streamMs, input_);
         control_.Restart();
+        // Without the video's clock (pictures not paced: a live stream shown as it comes)
+        // there is nothing to drop late sound for: it goes on from here, a little later
+        // than before, so that the next frame as late is still in time.
+        if (!followingVideo_ && HeardInMs(safe_) - schedule_.DueInMs(streamMs, nowMs) > -kJitterMs) {
+            schedule_.Move(nowMs + RoundMs(HeardInMs(safe_) + kJitterMs), streamMs);
+            Count([](SoundOutputStats &s) { ++s.moves; });
+        }
     } else {
         timeline_.Follow(streamMs, input_);
     }

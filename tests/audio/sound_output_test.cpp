@@ -134,10 +134,12 @@ TEST(SoundOutput, EveryFrameOnTimeWhateverItsLead)
 
 // The feed stops for half a second (a stall); then what it held comes at once, late,
 // and frames are on time again. The device played silence meanwhile (one underrun,
-// counted); the late sound is dropped (counted) and the sound after it is in sync.
+// counted); the video's clock went on, so the late sound is dropped (counted) and the
+// sound after it is in sync.
 TEST(SoundOutput, StallPlaysCountedSilenceAndDropsTheLateSound)
 {
     OutputHarness h;
+    h.Anchor(0, 0);
     h.Run(0, 40, [](size_t) { return 80u; });
     h.To(40 * kFrameMs + 500); // 40 frames written up to 2880 ms; nothing comes until 3380
     h.Run(40, 100, [](size_t k) { return k < 50 ? 0u : 80u; }, 0);
@@ -149,6 +151,34 @@ TEST(SoundOutput, StallPlaysCountedSilenceAndDropsTheLateSound)
     EXPECT_NEAR(double(s.droppedFrames), 500.0 * kRate / 1000, double(kFrame));
     EXPECT_TRUE(InSync(h, 0, 40 * kFrameMs));
     EXPECT_TRUE(InSync(h, 40 * kFrameMs + 600, 100 * kFrameMs));
+}
+
+// Without the video's clock (pictures shown as they come) a stall drops nothing: the
+// sound goes on where it stopped, a little later each time it runs dry, so that a feed
+// that comes late as a rule is heard whole.
+TEST(SoundOutput, StallWithoutTheVideosClockGoesOnLater)
+{
+    OutputHarness h;
+    std::mt19937 rng(9);
+    // Each frame comes 0 to 150 ms after it is due by the first frame.
+    for (size_t k = 0; k < 80; ++k)
+        h.Frame(k, std::max(h.Now(), uint32_t(k * kFrameMs + (k ? rng() % 150 : 0))), uint32_t(k * kFrameMs));
+    h.To(80 * kFrameMs + 500);
+    const SoundOutputStats s = h.Out().Stats();
+    EXPECT_EQ(s.droppedFrames, 0u);
+    EXPECT_GE(s.underruns, 1u);
+    EXPECT_EQ(s.moves, s.underruns);
+    // Every frame heard whole, in order, after silence now and then.
+    const std::vector<int16_t> out = h.Output();
+    std::vector<int16_t> sound;
+    for (int16_t v : out)
+        if (v != 0)
+            sound.push_back(v);
+    std::vector<int16_t> expected;
+    for (int16_t v : std::vector<int16_t>(h.Signal().begin(), h.Signal().begin() + 80 * kFrame))
+        if (v != 0)
+            expected.push_back(v);
+    EXPECT_TRUE(sound == expected) << sound.size() << " samples heard, " << expected.size() << " sent";
 }
 
 // Six frames lost from the stream (damage): the device runs dry over their time (one
