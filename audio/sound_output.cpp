@@ -22,6 +22,8 @@ constexpr double kEarlyMs = 40;
 constexpr double kMovedMs = 4000;
 // Sound that ran dry while it follows no video clock goes on this much later.
 constexpr double kJitterMs = 60;
+// Sound dropped as too late for this long means the pictures fell behind their clock.
+constexpr uint32_t kGiveUpMs = 500;
 // The video's anchor that came this shortly before a stream's first frame is that
 // stream's.
 constexpr uint32_t kAnchorFreshMs = 100;
@@ -206,8 +208,23 @@ void SoundOutput::Arrived(uint32_t timestamp, bool resync, uint32_t arrivalMs)
         Count([](SoundOutputStats &s) { ++s.moves; });
 }
 
+void SoundOutput::GoOnLater(double streamMs, uint32_t nowMs)
+{
+    schedule_.Move(nowMs + RoundMs(HeardInMs(safe_) + kJitterMs), streamMs);
+    Count([](SoundOutputStats &s) { ++s.moves; });
+}
+
+double SoundOutput::VideoDueInMs(double streamMs, uint32_t nowMs) const
+{
+    return (streamMs - schedule_.Unwrap(videoTimestamp_)) - platform::DifferenceMs(nowMs, videoClock_);
+}
+
 void SoundOutput::FollowPresentation(uint32_t clockMs, uint32_t timestamp, uint32_t nowMs)
 {
+    videoClock_ = clockMs;
+    videoTimestamp_ = timestamp;
+    behind_ = false;
+    dropping_ = false;
     if (!schedule_.Anchored())
         schedule_.Anchor(clockMs, timestamp);
     else
@@ -325,22 +342,43 @@ void SoundOutput::Continue(const int16_t *pcm, size_t frames, double streamMs, u
         // Without the video's clock (pictures not paced: a live stream shown as it comes)
         // there is nothing to drop late sound for: it goes on from here, a little later
         // than before, so that the next frame as late is still in time.
-        if (!followingVideo_ && HeardInMs(safe_) - schedule_.DueInMs(streamMs, nowMs) > -kJitterMs) {
-            schedule_.Move(nowMs + RoundMs(HeardInMs(safe_) + kJitterMs), streamMs);
-            Count([](SoundOutputStats &s) { ++s.moves; });
-        }
+        if ((!followingVideo_ || behind_) && HeardInMs(safe_) - schedule_.DueInMs(streamMs, nowMs) > -kJitterMs)
+            GoOnLater(streamMs, nowMs);
     } else {
         timeline_.Follow(streamMs, input_);
     }
     uint64_t at = std::max(written_, safe_);
     double late = HeardInMs(at) - schedule_.DueInMs(timeline_.At(resampler_.Position()), nowMs);
+    if (followingVideo_) {
+        const double videoLate = HeardInMs(at) - VideoDueInMs(timeline_.At(resampler_.Position()), nowMs);
+        if (behind_ && videoLate <= kLateMs) {
+            // The pictures are on their clock again: so is the sound (after a gap).
+            behind_ = false;
+            schedule_.Move(videoClock_, schedule_.Unwrap(videoTimestamp_));
+            late = videoLate;
+        } else if (!behind_ && late > kLateMs) {
+            // Sound that stays too late for longer than a stall lasts: the pictures fall
+            // behind their clock (decoding cannot keep up). Dropping all the sound until
+            // they catch up helps nobody: it follows the frames as they come meanwhile.
+            if (!dropping_) {
+                dropping_ = true;
+                droppingSince_ = nowMs;
+            } else if (platform::ElapsedMs(nowMs, droppingSince_) > kGiveUpMs) {
+                behind_ = true;
+                GoOnLater(timeline_.At(resampler_.Position()), nowMs);
+                late = HeardInMs(at) - schedule_.DueInMs(timeline_.At(resampler_.Position()), nowMs);
+            }
+        } else {
+            dropping_ = false;
+        }
+    }
     if (std::fabs(late) > kMovedMs) {
         schedule_.Move(nowMs + RoundMs(HeardInMs(at)), timeline_.At(resampler_.Position()));
         Count([](SoundOutputStats &s) { ++s.moves; });
         control_.Restart();
         late = 0;
     }
-    if (late > kLateMs && at > safe_) {
+    if (late > kLateMs && at > safe_ && !behind_) {
         // Even the sound queued ahead is too late (the video's clock moved back, as when
         // it plays on at normal speed after a fast stretch): it goes, and this frame is
         // placed anew from where the device can still take it.
@@ -353,7 +391,7 @@ void SoundOutput::Continue(const int16_t *pcm, size_t frames, double streamMs, u
         late = HeardInMs(at) - schedule_.DueInMs(timeline_.At(double(input_)), nowMs);
     }
     size_t skip = 0;
-    if (late > kLateMs) {
+    if (late > kLateMs && !behind_) {
         // Too late to be heard on time: dropped up to where the sound is due again.
         const size_t held = resampler_.Held();
         resampler_.Reset(input_);

@@ -115,6 +115,11 @@ private:
     void Clear(uint64_t from, uint64_t to);
     // Keeps the buffer silent from the end of the sound up to the cursor.
     void ClearAhead();
+    // The schedule moves so that stream time `streamMs` is heard a little after the
+    // earliest the device can take it.
+    void GoOnLater(double streamMs, uint32_t nowMs);
+    // Milliseconds from now until stream time `streamMs` is due by the video's anchor.
+    double VideoDueInMs(double streamMs, uint32_t nowMs) const;
     // Milliseconds from now until absolute frame `at` is heard.
     double HeardInMs(uint64_t at) const;
     void Lose();
@@ -147,6 +152,14 @@ private:
     // videoAnchorMs_.
     bool followingVideo_ = false;
     uint32_t videoAnchorMs_ = 0;
+    uint32_t videoClock_ = 0;
+    uint32_t videoTimestamp_ = 0;
+    // The pictures fell behind their clock: the sound follows its frames as they come
+    // until they are on it again. `dropping_`: late sound is being dropped, since
+    // droppingSince_.
+    bool behind_ = false;
+    bool dropping_ = false;
+    uint32_t droppingSince_ = 0;
     // Frames of a stream that starts anew, waiting for the video's anchor.
     struct HeldFrame {
         uint32_t timestamp;

@@ -153,6 +153,29 @@ TEST(SoundOutput, StallPlaysCountedSilenceAndDropsTheLateSound)
     EXPECT_TRUE(InSync(h, 40 * kFrameMs + 600, 100 * kFrameMs));
 }
 
+// Pictures that cannot keep their clock (decoding slower than real time): their sound
+// comes later and later. After half a second of dropping it the sound follows the frames
+// as they come, heard whole; when the pictures are on their clock again (a new anchor
+// here), so is the sound.
+TEST(SoundOutput, PicturesBehindTheirClockKeepTheirSound)
+{
+    OutputHarness h;
+    h.Anchor(0, 0);
+    // Each frame comes 30 % later than the one before should.
+    for (size_t k = 0; k < 100; ++k)
+        h.Frame(k, std::max(h.Now(), uint32_t(double(k * kFrameMs) * 1.3) - 80), uint32_t(k * kFrameMs));
+    const SoundOutputStats behind = h.Out().Stats();
+    EXPECT_LT(behind.droppedFrames, kRate); // under a second of it
+    EXPECT_GT(behind.framesWritten, 90 * kFrame);
+    // Back on the clock: a new anchor for frame 100, which the frames after keep.
+    const uint32_t back = h.Now() + 40;
+    h.Anchor(back + 80, 100 * kFrameMs);
+    for (size_t k = 100; k < 150; ++k)
+        h.Frame(k, std::max(h.Now(), uint32_t(back + (k - 100) * kFrameMs)), uint32_t(k * kFrameMs));
+    h.To(back + 50 * kFrameMs + 300);
+    EXPECT_TRUE(InSync(h, back + 200, back + 80 + 50 * kFrameMs, back + 80 - 100 * kFrameMs));
+}
+
 // Without the video's clock (pictures shown as they come) a stall drops nothing: the
 // sound goes on where it stopped, a little later each time it runs dry, so that a feed
 // that comes late as a rule is heard whole.
