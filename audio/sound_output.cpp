@@ -210,7 +210,12 @@ void SoundOutput::Arrived(uint32_t timestamp, bool resync, uint32_t arrivalMs)
 
 void SoundOutput::GoOnLater(double streamMs, uint32_t nowMs)
 {
-    schedule_.Move(nowMs + RoundMs(HeardInMs(safe_) + kJitterMs), streamMs);
+    // Behind their clock, the pictures are presented the usual lead after their sound
+    // comes: so is the sound. Else (or when that is too soon) a little after the earliest.
+    const double earliest = HeardInMs(safe_) + kJitterMs;
+    double lead = 0;
+    const double in = behind_ && schedule_.TypicalLead(lead) ? std::max(lead, HeardInMs(safe_)) : earliest;
+    schedule_.Move(nowMs + RoundMs(in), streamMs);
     Count([](SoundOutputStats &s) { ++s.moves; });
 }
 

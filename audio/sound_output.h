@@ -116,7 +116,7 @@ private:
     // Keeps the buffer silent from the end of the sound up to the cursor.
     void ClearAhead();
     // The schedule moves so that stream time `streamMs` is heard a little after the
-    // earliest the device can take it.
+    // earliest the device can take it (behind_: the usual lead after now).
     void GoOnLater(double streamMs, uint32_t nowMs);
     // Milliseconds from now until stream time `streamMs` is due by the video's anchor.
     double VideoDueInMs(double streamMs, uint32_t nowMs) const;

@@ -53,19 +53,29 @@ double SoundSchedule::Follow(uint32_t timestamp, uint32_t arrivalMs, bool free)
     lastTimestamp_ = timestamp;
     lastStream_ = stream;
     const double lead = DueInMs(stream, arrivalMs);
-    bool fits = leadCount_ < kLeadsToMove;
-    if (!fits) {
-        const auto [low, high] = std::minmax_element(leads_.begin(), leads_.begin() + ptrdiff_t(leadCount_));
-        fits = lead >= *low - kLeadSlackMs && lead <= *high + kLeadSlackMs;
-    }
-    if (fits) {
+    if (leadCount_ < kLeadsToMove) {
         NoteLead(lead);
+        return stream;
+    }
+    const auto [low, high] = std::minmax_element(leads_.begin(), leads_.begin() + ptrdiff_t(leadCount_));
+    if (lead >= *low - kLeadSlackMs && lead <= *high + kLeadSlackMs) {
+        // Leads that drift away (frames coming later and later) are not taken in.
+        if (std::fabs(lead - MedianLead()) <= kLeadSlackMs)
+            NoteLead(lead);
     } else if (free) {
         const double median = MedianLead();
         Move(arrivalMs + uint32_t(std::lround(median)), stream);
         ++moves;
     }
     return stream;
+}
+
+bool SoundSchedule::TypicalLead(double &lead) const
+{
+    if (leadCount_ < kLeadsToMove)
+        return false;
+    lead = MedianLead();
+    return true;
 }
 
 void SoundSchedule::NoteLead(double lead)

@@ -43,6 +43,10 @@ public:
     // The unwrapped stream time of `timestamp`, near the last one followed.
     double Unwrap(uint32_t timestamp) const;
 
+    // How long before its due time a frame typically arrives (the median of the leads
+    // seen); false before enough were seen.
+    bool TypicalLead(double &lead) const;
+
     uint32_t moves = 0; // times Follow moved the schedule
 
 private:

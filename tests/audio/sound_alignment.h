@@ -164,6 +164,20 @@ inline BlockMatch WideMatch(std::span<const float> piece, std::span<const float>
 
 } // namespace detail
 
+// Whether a quarter of `block` is silent (below `rms`).
+inline bool Quiet(std::span<const int16_t> block, double rms)
+{
+    const size_t quarter = block.size() / 4;
+    for (size_t q = 0; q < 4; ++q) {
+        double energy = 0;
+        for (int16_t s : block.subspan(q * quarter, quarter))
+            energy += double(s) * s;
+        if (std::sqrt(energy / double(quarter)) < rms)
+            return true;
+    }
+    return false;
+}
+
 struct AlignOptions {
     size_t block = 160;
     int64_t window = 24;      // samples either way of where the block before says
@@ -188,15 +202,8 @@ inline Alignment Align(std::span<const int16_t> out, std::span<const int16_t> re
         BlockMatch m;
         m.out = o;
         // A block with a silent quarter (where sound starts or stops) is not matched.
-        bool quiet = false;
-        for (size_t q = 0; q < 4; ++q) {
-            double energy = 0;
-            for (int16_t s : out.subspan(o + q * block / 4, block / 4))
-                energy += double(s) * s;
-            quiet = quiet || std::sqrt(energy / double(block / 4)) < silenceRms;
-        }
         const std::span<const float> piece = std::span<const float>(low).subspan(o, block);
-        if (quiet) {
+        if (Quiet(out.subspan(o, block), silenceRms)) {
             m.silent = true;
             a.blocks.push_back(m);
             continue;
@@ -209,8 +216,12 @@ inline Alignment Align(std::span<const int16_t> out, std::span<const int16_t> re
         if (guess)
             found = detail::BestMatch(piece, lowRef, *guess - window, *guess + window);
         if (!guess || found.score < 0.9) {
-            const std::span<const float> longer =
-                std::span<const float>(low).subspan(o, std::min(out.size() - o, 10 * block));
+            // Up to ten blocks of sound from here, ending where silence begins.
+            size_t length = block;
+            while (length < 10 * block && o + length + block <= out.size() &&
+                   !Quiet(out.subspan(o + length, block), silenceRms))
+                length += block;
+            const std::span<const float> longer = std::span<const float>(low).subspan(o, length);
             const int64_t reach = 50 * int64_t(block);
             if (guess)
                 found = detail::WideMatch(piece, longer, lowRef, *guess - reach, *guess + reach);

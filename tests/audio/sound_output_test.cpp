@@ -155,18 +155,35 @@ TEST(SoundOutput, StallPlaysCountedSilenceAndDropsTheLateSound)
 
 // Pictures that cannot keep their clock (decoding slower than real time): their sound
 // comes later and later. After half a second of dropping it the sound follows the frames
-// as they come, heard whole; when the pictures are on their clock again (a new anchor
-// here), so is the sound.
+// as they come, heard whole and never later than the usual lead (80 ms here) after each
+// came, when its picture behind the clock is presented; when the pictures are on their
+// clock again (a new anchor here), so is the sound.
 TEST(SoundOutput, PicturesBehindTheirClockKeepTheirSound)
 {
     OutputHarness h;
     h.Anchor(0, 0);
-    // Each frame comes 30 % later than the one before should.
-    for (size_t k = 0; k < 100; ++k)
-        h.Frame(k, std::max(h.Now(), uint32_t(double(k * kFrameMs) * 1.3) - 80), uint32_t(k * kFrameMs));
+    // On time for 20 frames, then each frame comes 30 % later than the one before should.
+    std::vector<uint32_t> arrivals;
+    for (size_t k = 0; k < 100; ++k) {
+        const double late = k < 20 ? 0 : double(k - 20) * kFrameMs * 0.3;
+        arrivals.push_back(std::max(h.Now(), uint32_t(double(k * kFrameMs) + late) - 80));
+        h.Frame(k, arrivals.back(), uint32_t(k * kFrameMs));
+    }
     const SoundOutputStats behind = h.Out().Stats();
     EXPECT_LT(behind.droppedFrames, kRate); // under a second of it
-    EXPECT_GT(behind.framesWritten, 90 * kFrame);
+    EXPECT_GT(behind.framesWritten, 85 * kFrame);
+    const test::Alignment a = test::Align(h.Output(), h.Signal(), {.block = 160, .window = 24, .silenceRms = 30, .lag = 0.0});
+    for (const test::BlockMatch &b : a.blocks) {
+        const size_t frame = size_t(b.ref) / kFrame;
+        const double heardMs = double(b.out) * 1000 / kRate;
+        if (b.silent || frame < 40 || frame >= 100)
+            continue;
+        // Pictures come slower than their sound plays: the sound runs ahead of them until
+        // it runs dry and is placed anew, never behind them.
+        const double within = (b.ref - double(frame * kFrame)) * 1000 / kRate;
+        ASSERT_LE(heardMs, arrivals[frame] + 80 + within + 40) << "frame " << frame;
+        ASSERT_GE(heardMs, arrivals[frame] + within) << "frame " << frame;
+    }
     // Back on the clock: a new anchor for frame 100, which the frames after keep.
     const uint32_t back = h.Now() + 40;
     h.Anchor(back + 80, 100 * kFrameMs);
