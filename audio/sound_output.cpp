@@ -41,55 +41,27 @@ uint32_t RoundMs(double ms) { return uint32_t(int32_t(std::lround(ms))); }
 
 SoundOutput::SoundOutput(int channels, uint32_t sampleRate)
     : channels_(std::clamp(channels, 1, 2)), rate_(std::max<uint32_t>(sampleRate, 1)),
-      frameBytes_(uint32_t(channels_) * 2), timeline_(rate_), resampler_(channels_)
+      frameBytes_(uint32_t(channels_) * 2), timeline_(rate_), resampler_(channels_), kept_(channels_, rate_)
 {
-    ring_.resize(size_t(rate_ / 2) * size_t(channels_));
 }
 
 void SoundOutput::Keep(const int16_t *pcm, size_t frames, uint32_t timestamp)
 {
-    const size_t samples = frames * size_t(channels_);
-    if (samples == 0 || samples > ring_.size())
-        return;
-    for (size_t i = 0; i < samples; ++i)
-        ring_[size_t((ringCount_ + i) % ring_.size())] = pcm[i];
-    kept_[keptNext_] = {schedule_.Unwrap(timestamp), ringCount_, frames};
-    keptNext_ = (keptNext_ + 1) % kKeptFrames;
-    keptCount_ = std::min(keptCount_ + 1, kKeptFrames);
-    ringCount_ += samples;
+    kept_.Keep(pcm, frames, schedule_.Unwrap(timestamp));
 }
 
 bool SoundOutput::PlayKept(std::optional<double> beforeMs, uint32_t nowMs)
 {
     if (!Track(nowMs))
         return false;
-    // Back from the newest frame kept (that ends at `beforeMs`, when given), frames that
-    // follow on one another, still in the ring and not yet wholly due.
-    const double frameMs = 1000.0 / rate_;
-    size_t first = keptCount_;
-    std::optional<double> next = beforeMs;
-    for (size_t n = 1; n <= keptCount_; ++n) {
-        const KeptFrame &k = kept_[(keptNext_ + kKeptFrames - n) % kKeptFrames];
-        const double endMs = k.streamMs + double(k.frames) * frameMs;
-        if ((next && std::fabs(endMs - *next) > StreamTimeline::kJumpMs) || k.start + ring_.size() < ringCount_ ||
-            schedule_.DueInMs(endMs, nowMs) <= 0)
-            break;
-        first = keptCount_ - n;
-        next = k.streamMs;
-    }
-    if (first == keptCount_)
-        return false;
-    for (size_t i = first; i < keptCount_; ++i) {
-        const KeptFrame k = kept_[(keptNext_ + kKeptFrames - keptCount_ + i) % kKeptFrames];
-        const size_t samples = k.frames * size_t(channels_);
-        replay_.resize(samples);
-        for (size_t j = 0; j < samples; ++j)
-            replay_[j] = ring_[size_t((k.start + j) % ring_.size())];
-        if (!streaming_)
-            Start(replay_.data(), k.frames, k.streamMs, nowMs);
-        else
-            Continue(replay_.data(), k.frames, k.streamMs, nowMs);
-    }
+    kept_.PlayDue(
+        beforeMs, StreamTimeline::kJumpMs, [&](double endMs) { return schedule_.DueInMs(endMs, nowMs) > 0; },
+        [&](const int16_t *pcm, size_t frames, double streamMs) {
+            if (!streaming_)
+                Start(pcm, frames, streamMs, nowMs);
+            else
+                Continue(pcm, frames, streamMs, nowMs);
+        });
     return streaming_;
 }
 
@@ -188,7 +160,7 @@ void SoundOutput::Arrived(uint32_t timestamp, bool resync, uint32_t arrivalMs)
         held_.clear();
         heldPcm_.clear();
         holding_ = false;
-        keptCount_ = 0;
+        kept_.Clear();
         if (followingVideo_ && schedule_.Anchored()) {
             // The picture's anchor comes as it is decoded: just after this, or before.
             if (platform::ElapsedMs(arrivalMs, videoAnchorMs_) > kAnchorFreshMs) {

@@ -19,7 +19,6 @@
 // but Stats, which any thread may call.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "audio/drift_control.h"
+#include "audio/kept_sound.h"
 #include "audio/resampler.h"
 #include "audio/sound_schedule.h"
 #include "platform/dsound.h"
@@ -166,18 +166,6 @@ private:
         size_t offset; // in heldPcm_, samples
         size_t frames;
     };
-    // The sound of the last frames decoded, in a ring of samples.
-    struct KeptFrame {
-        double streamMs;
-        uint64_t start; // ring sample count at its first sample
-        size_t frames;
-    };
-    static constexpr size_t kKeptFrames = 32;
-    std::vector<int16_t> ring_;
-    uint64_t ringCount_ = 0;
-    std::array<KeptFrame, kKeptFrames> kept_{};
-    size_t keptCount_ = 0, keptNext_ = 0;
-    std::vector<int16_t> replay_;
     bool holding_ = false;
     uint32_t holdUntil_ = 0;
     std::vector<HeldFrame> held_;
@@ -188,6 +176,7 @@ private:
     StreamTimeline timeline_;
     DriftControl control_;
     Resampler resampler_;
+    KeptSound kept_;
     std::vector<int16_t> out_;
     std::vector<uint8_t> zeros_;
 
