@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/callback_scope.h"
+#include "platform/callback_scope.h"
+#include "platform/unwind.h"
 
 namespace qelvano::api {
 
@@ -18,6 +19,12 @@ bool DeferredWork::Post(std::function<void()> job)
         try {
             job();
         } catch (...) {
+            if (platform::UnwindingThread()) {
+                std::lock_guard guard(lock_);
+                --running_;
+                ended_.notify_all();
+                throw;
+            }
         }
         std::lock_guard guard(lock_);
         --running_;
@@ -39,7 +46,7 @@ bool DeferredWork::Post(std::function<void()> job)
 
 void DeferredWork::Drain()
 {
-    if (engine::CallbackPort() >= 0)
+    if (CallbackPort() >= 0)
         return;
     std::unique_lock held(lock_);
     ended_.wait(held, [this] { return running_ == 0; });

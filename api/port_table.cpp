@@ -34,16 +34,8 @@ struct alignas(64) PortTable::Slot {
     std::unique_ptr<player::Player> owned; // under the lock: the player, until its close
 };
 
-FoundPort::FoundPort(Users *users, player::Player *p, PortKind kind) : users_(users)
-{
-    if (uint32_t(kind) & 1)
-        file = static_cast<player::FilePlayer *>(p);
-    else
-        stream = static_cast<player::StreamPlayer *>(p);
-}
-
 FoundPort::FoundPort(const FoundPort &other)
-    : file(other.file), stream(other.stream), users_(other.users_)
+    : users_(other.users_), player_(other.player_), kind_(other.kind_)
 {
     if (users_)
         users_->Enter();
@@ -55,16 +47,16 @@ FoundPort &FoundPort::operator=(const FoundPort &other)
         if (other.users_)
             other.users_->Enter();
         Leave();
-        file = other.file;
-        stream = other.stream;
         users_ = other.users_;
+        player_ = other.player_;
+        kind_ = other.kind_;
     }
     return *this;
 }
 
 FoundPort::FoundPort(FoundPort &&other) noexcept
-    : file(std::exchange(other.file, nullptr)), stream(std::exchange(other.stream, nullptr)),
-      users_(std::exchange(other.users_, nullptr))
+    : users_(std::exchange(other.users_, nullptr)),
+      player_(std::exchange(other.player_, nullptr)), kind_(other.kind_)
 {
 }
 
@@ -72,9 +64,9 @@ FoundPort &FoundPort::operator=(FoundPort &&other) noexcept
 {
     if (this != &other) {
         Leave();
-        file = std::exchange(other.file, nullptr);
-        stream = std::exchange(other.stream, nullptr);
         users_ = std::exchange(other.users_, nullptr);
+        player_ = std::exchange(other.player_, nullptr);
+        kind_ = other.kind_;
     }
     return *this;
 }
@@ -83,8 +75,17 @@ void FoundPort::Leave() noexcept
 {
     if (users_)
         std::exchange(users_, nullptr)->Leave();
-    file = nullptr;
-    stream = nullptr;
+    player_ = nullptr;
+}
+
+player::FilePlayer *FoundPort::File() const
+{
+    return kind_ == PortKind::File ? static_cast<player::FilePlayer *>(player_) : nullptr;
+}
+
+player::StreamPlayer *FoundPort::Stream() const
+{
+    return kind_ == PortKind::Stream ? static_cast<player::StreamPlayer *>(player_) : nullptr;
 }
 
 PortTable::PortTable() : slots_(std::make_unique<Slot[]>(kPortCount))
@@ -97,7 +98,7 @@ PortTable::PortTable() : slots_(std::make_unique<Slot[]>(kPortCount))
 
 PortTable::~PortTable() { ReleaseAll(); }
 
-FoundPort PortTable::ClaimPort(int32_t port, PortKind kind)
+FoundPort PortTable::ClaimPort(int32_t port, PortKind kind, bool &noMemory)
 {
     if (!InRange(port))
         return {};
@@ -106,11 +107,12 @@ FoundPort PortTable::ClaimPort(int32_t port, PortKind kind)
     if (slot.owned || slot.users.closing.load())
         return {};
     try {
-        if (uint32_t(kind) & 1)
+        if (kind == PortKind::File)
             slot.owned = std::make_unique<player::FilePlayer>(port);
         else
             slot.owned = std::make_unique<player::StreamPlayer>(port);
     } catch (const std::bad_alloc &) {
+        noMemory = true;
         return {}; // the slot stays empty
     }
     slot.users.Enter();

@@ -27,8 +27,8 @@ enum class PortKind : uint32_t { File = 1, Stream = 2 };
 
 class PortTable;
 
-// What FindPort gives: exactly one of the two is set when the port was found, and that
-// player lives at least as long as this FoundPort or any copy of it.
+// What FindPort gives: the port's player, when the port was found, which lives at least
+// as long as this FoundPort or any copy of it.
 class FoundPort {
 public:
     FoundPort() = default;
@@ -38,22 +38,25 @@ public:
     FoundPort(FoundPort &&other) noexcept;
     FoundPort &operator=(FoundPort &&other) noexcept;
 
-    player::FilePlayer *file = nullptr;
-    player::StreamPlayer *stream = nullptr;
-
-    explicit operator bool() const { return file || stream; }
-    player::Player *player() const
-    {
-        return file ? static_cast<player::Player *>(file) : stream;
-    }
+    explicit operator bool() const { return player_ != nullptr; }
+    player::Player &operator*() const { return *player_; }
+    player::Player *operator->() const { return player_; }
+    // The player as its kind; null when the port holds the other kind (or none).
+    player::FilePlayer *File() const;
+    player::StreamPlayer *Stream() const;
 
 private:
     friend class PortTable;
     struct Users;
-    FoundPort(Users *users, player::Player *p, PortKind kind);
+    FoundPort(Users *users, player::Player *p, PortKind kind)
+        : users_(users), player_(p), kind_(kind)
+    {
+    }
     void Leave() noexcept;
 
     Users *users_ = nullptr; // the slot's count this FoundPort is part of
+    player::Player *player_ = nullptr;
+    PortKind kind_ = PortKind::File;
 };
 
 class PortTable final {
@@ -66,13 +69,14 @@ public:
     // Makes a player of the kind on a free port and runs open(FoundPort &) on it outside
     // the lock. The player is found by other calls only once open has returned 0; any
     // other result destroys it, empties the port and is returned. 8 when the port is out
-    // of range, in use (or still closing), or memory runs out.
+    // of range or in use (or still closing); 1 when memory for the player runs out.
     template <class Open>
     int32_t OpenPort(int32_t port, PortKind kind, Open &&open)
     {
-        FoundPort claimed = ClaimPort(port, kind);
+        bool noMemory = false;
+        FoundPort claimed = ClaimPort(port, kind, noMemory);
         if (!claimed)
-            return QELVANO_ERR_PORT;
+            return noMemory ? QELVANO_ERR_OPEN : QELVANO_ERR_PORT;
         int32_t code;
         try {
             code = open(claimed);
@@ -99,8 +103,9 @@ public:
 
 private:
     struct Slot;
-    // Reserves the port with a new player that no other call finds yet.
-    FoundPort ClaimPort(int32_t port, PortKind kind);
+    // Reserves the port with a new player that no other call finds yet; none when the
+    // port is taken, or (noMemory set) when the player cannot be made.
+    FoundPort ClaimPort(int32_t port, PortKind kind, bool &noMemory);
     // Makes the claimed player found (opened) or destroys it.
     void EndClaim(int32_t port, bool opened);
     bool TakeOut(int32_t port, bool published, bool wait);

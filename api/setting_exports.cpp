@@ -1,8 +1,7 @@
 // Parameters, callbacks, the end-of-file message and the recording paths.
 #include <algorithm>
 
-#include "api/guard.h"
-#include "api/port_table.h"
+#include "api/port_call.h"
 #include "qelvano/qelvano.h"
 
 using namespace qelvano;
@@ -11,17 +10,6 @@ using namespace qelvano::api;
 namespace {
 
 enum ParameterType : int32_t { kBufferDepth = 0, kQueueReserve = 1, kQueuedFrames = 2 };
-
-template <class Op>
-int32_t OnPlayer(int32_t port, int32_t onFailure, Op &&op)
-{
-    return Guarded(onFailure, [&]() -> int32_t {
-        const FoundPort found = Ports().FindPort(port);
-        if (!found)
-            return QELVANO_ERR_PORT;
-        return op(*found.player());
-    });
-}
 
 bool Empty(const char *path) { return !path || !*path; }
 
@@ -93,7 +81,7 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_StartASFFileCap(int32_t port, const cha
 QELVANO_API int32_t QELVANO_CALL QELVANO_StopCapture(int32_t port)
 {
     return OnPlayer(port, QELVANO_ERR_OPEN, [](player::Player &p) -> int32_t {
-        return p.StopAsfCapture() ? QELVANO_OK : QELVANO_ERR_OPEN;
+        return p.StopAsfCapture();
     });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "asf/asf_layout.h"
 #include "asf/asf_packet.h"
 #include "asf/simple_index.h"
+#include "platform/bits.h"
 #include "platform/file_descriptor.h"
 #include "platform/mutex.h"
 
@@ -51,13 +53,17 @@ public:
                         const char *description) override;
     void SetContentTextWide(const char16_t *title, const char16_t *author,
                             const char16_t *notice, const char16_t *description) override;
+    int32_t WriteError() const override { return writeError_; }
 
 private:
     int32_t Open(const char *path, bool toFile);
     void WriteMediaObject(uint8_t stream, uint8_t objectNumber, bool key, const uint8_t *data,
                           uint32_t size);
     void FlushPacket();
-    void Output(const uint8_t *bytes, size_t length, int32_t kind);
+    // False once a write to the file has failed (the first failure is kept).
+    bool Output(const uint8_t *bytes, size_t length, int32_t kind);
+    void Fail(int error);
+    bool Failed() const { return writeError_ != 0; }
     uint32_t Elapsed() const { return last_ - first_; } // ms since the first frame, wrapping
 
     // Configuration, set while closed (no lock).
@@ -67,7 +73,7 @@ private:
     std::atomic<AsfSink> sink_ = DiscardingSink;
     std::atomic<void *> sinkUser_ = nullptr;
 
-    platform::Mutex lock_; // open, frame writes, close
+    platform::OrderedMutex lock_{platform::LockRank::kAsfWriter, "ASF writer"}; // open, frame writes, close
     std::atomic<bool> open_ = false;
     std::atomic<bool> keyFrameSeen_ = false;
     std::atomic<bool> activeHasVideo_ = false;
@@ -82,6 +88,8 @@ private:
     uint8_t audioObjects_ = 0;
     uint8_t videoObjects_ = 0;
     uint64_t packetCount_ = 0;
+    uint32_t flushedElapsed_ = 0; // Elapsed() when the last whole packet was written
+    std::atomic<int32_t> writeError_ = 0;
     DataPacket packet_;
     SimpleIndex index_;
     platform::UniqueFd file_;
@@ -144,8 +152,7 @@ void AsfWriterImpl::SetFourCC(const char code[4])
 {
     if (!code)
         return;
-    config_.fourcc = uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
-                     uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
+    config_.fourcc = platform::FourCC(code[0], code[1], code[2], code[3]);
 }
 
 void AsfWriterImpl::SetAudioCodec(uint16_t code)
@@ -180,7 +187,7 @@ void AsfWriterImpl::SetContentTextWide(const char16_t *title, const char16_t *au
 int32_t AsfWriterImpl::Open(const char *path, bool toFile)
 {
     std::lock_guard hold(lock_);
-    // 1. Reset: whatever an earlier open left is discarded.
+    // Whatever an earlier open left is discarded.
     open_ = false;
     activeHasVideo_ = false;
     keyFrameSeen_ = false;
@@ -188,6 +195,8 @@ int32_t AsfWriterImpl::Open(const char *path, bool toFile)
     first_ = last_ = 0;
     audioObjects_ = videoObjects_ = 0;
     packetCount_ = 0;
+    flushedElapsed_ = 0;
+    writeError_ = 0;
     index_.Clear();
     if (file_.isValid())
         platform::Close(file_);
@@ -197,7 +206,7 @@ int32_t AsfWriterImpl::Open(const char *path, bool toFile)
     activeFlags_ = fileFlags_;
     packet_.Reset(active_.packetSize);
 
-    // 2., 3. The header as at open: a broadcast file of unknown length, so that a file
+    // The header as at open: a broadcast file of unknown length, so that a file
     // that is never closed is still read up to its last whole packet.
     creationTime_ = FileTimeNow();
     FileTotals totals;
@@ -207,22 +216,27 @@ int32_t AsfWriterImpl::Open(const char *path, bool toFile)
     if (!n)
         return -1;
 
-    // 4.
+    // A file that cannot be created or written is refused at once, so that a host
+    // never takes a recording that keeps nothing for one that runs. Nothing of a FIFO,
+    // device or directory is written to, or waited for.
     activeHasVideo_ = active_.HasVideo();
-    open_ = true;
     if (!toFile) {
+        open_ = true;
         Output(header_.data(), n, kSinkHeader);
         return 0;
     }
     int error = 0;
     file_ = platform::CreateForWriting(path, &error);
-    if (error == platform::kNotRegularFile) {
-        open_ = false; // nothing of a FIFO, device or directory is written to, or waited for
-        return -3;
+    if (!file_.isValid()) {
+        activeHasVideo_ = false;
+        return error == platform::kNotRegularFile ? -3 : -2;
     }
-    if (!file_.isValid())
+    if (platform::WriteAll(file_, header_.data(), n) != 0) {
+        platform::Close(file_);
+        activeHasVideo_ = false;
         return -2;
-    platform::WriteAll(file_, header_.data(), n);
+    }
+    open_ = true;
     return 0;
 }
 
@@ -257,7 +271,7 @@ void AsfWriterImpl::WriteFrame(const uint8_t *video, uint32_t videoLength, const
 
     if (active_.HasVideo() && videoLength > 0)
         WriteMediaObject(kVideoStream, videoObjects_, keyFrame != 0, video, videoLength);
-    if (active_.HasAudio() && audioLength > 0)
+    if (active_.HasAudio() && audioLength > 0 && !Failed())
         WriteMediaObject(kAudioStream, audioObjects_, true, audio, audioLength);
 }
 
@@ -285,6 +299,8 @@ void AsfWriterImpl::WriteMediaObject(uint8_t stream, uint8_t objectNumber, bool 
         fragments++;
         if (complete)
             FlushPacket();
+        if (Failed())
+            return;
     }
     if (stream == kVideoStream && key && activeFlags_ == kFlagSeekable)
         index_.AddKeyFrame(uint64_t(Elapsed()) + active_.preroll, firstPacket, fragments);
@@ -293,33 +309,52 @@ void AsfWriterImpl::WriteMediaObject(uint8_t stream, uint8_t objectNumber, bool 
 void AsfWriterImpl::FlushPacket()
 {
     auto bytes = packet_.Finish();
-    Output(bytes.data(), bytes.size(), kSinkData);
+    const bool written = Output(bytes.data(), bytes.size(), kSinkData);
     packet_.Clear();
+    if (!written)
+        return;
     packetCount_++;
+    flushedElapsed_ = Elapsed();
 }
 
-void AsfWriterImpl::Output(const uint8_t *bytes, size_t length, int32_t kind)
+bool AsfWriterImpl::Output(const uint8_t *bytes, size_t length, int32_t kind)
 {
-    if (file_.isValid()) {
-        // Write errors are not reported: a recording goes on as long as it can.
-        platform::WriteAll(file_, bytes, length);
-    } else {
+    if (!file_.isValid()) {
         sink_.load()(bytes, uint32_t(length), kind, sinkUser_.load());
+        return true;
     }
+    if (Failed())
+        return false;
+    const int r = platform::WriteAll(file_, bytes, length);
+    if (r != 0)
+        Fail(r);
+    return r == 0;
+}
+
+void AsfWriterImpl::Fail(int error)
+{
+    // The recording ends here: what follows is ignored, and Close keeps the whole
+    // packets written so far.
+    if (!Failed())
+        writeError_ = error < 0 ? error : -EIO;
+    open_ = false;
 }
 
 void AsfWriterImpl::Close()
 {
     std::lock_guard hold(lock_);
-    // 1.
+    // After a failed write the current packet is not written: the file ends with
+    // the last whole packet, and the totals count what it holds.
     open_ = false;
-    if (!packet_.Empty())
+    if (!packet_.Empty() && !Failed())
         FlushPacket();
+    if (Failed())
+        packet_.Clear();
 
-    // 2., 3. The totals.
-    const uint64_t elapsed = Elapsed();
+    // The totals the header is rewritten with.
+    const uint64_t elapsed = Failed() ? flushedElapsed_ : Elapsed();
     std::span<const uint8_t> index;
-    if (activeFlags_ == kFlagSeekable)
+    if (activeFlags_ == kFlagSeekable && !Failed())
         index = index_.Finish(elapsed + active_.preroll);
     FileTotals totals;
     totals.creationTime = creationTime_;
@@ -335,20 +370,27 @@ void AsfWriterImpl::Close()
     totals.maxBitrate =
         elapsed ? uint32_t(std::min<uint64_t>(totals.fileSize / elapsed * 8000, UINT32_MAX)) : 0;
 
-    // 4.
+    // The index follows the data object.
     if (!index.empty())
         Output(index.data(), index.size(), kSinkData);
 
-    // 5.
+    // A file cut short by a failed write loses its partial packet, so that the
+    // header's totals describe it exactly.
     size_t n = BuildHeader(active_, totals, header_.data());
     if (file_.isValid()) {
-        if (n)
-            platform::WriteAllAt(file_, header_.data(), n, 0);
-        platform::Close(file_);
+        if (Failed())
+            platform::Truncate(file_, totals.fileSize);
+        if (n) {
+            const int r = platform::WriteAllAt(file_, header_.data(), n, 0);
+            if (r != 0)
+                Fail(r);
+        }
+        const int closed = platform::Close(file_);
+        if (closed != 0)
+            Fail(closed);
     } else if (n) {
         Output(header_.data(), n, kSinkFinalHeader);
     }
-    // 6.
     index_.Clear();
     activeHasVideo_ = false;
 }

@@ -39,17 +39,18 @@ public:
     // Opens on the sink: the header goes to it with kSinkHeader. 0, or -1 for a stream
     // set that is not 0, 1 or 2 (the writer stays closed).
     virtual int32_t OpenToSink() = 0;
-    // Opens on a new file at path, truncating an existing one (owner read and write
-    // permission). 0; -1 as OpenToSink; -2 when the file cannot be created: the writer
-    // is open nevertheless and sends what it writes to the sink until Close; -3 when the
-    // path exists and is not a regular file (the writer stays closed; nothing blocks).
+    // Opens on a new file at path, truncating an existing one (a new file gets 0666 less
+    // the umask). 0; -1 as OpenToSink; -2 when the file cannot be created or its header
+    // cannot be written; -3 when the path exists and is not a regular file (nothing
+    // blocks). After -2 and -3 the writer stays closed and nothing goes to the sink.
     virtual int32_t OpenToFile(const char *path) = 0;
     // A null callback restores the default sink, which discards everything. Takes the
     // lock (a sink never changes in the middle of a packet), so not from inside a sink.
     virtual void SetSink(AsfSink sink, void *user) = 0;
     // Writes the last packet and the index, rewrites the header with the totals and
     // closes the file. On a writer that is not open it still emits a final header to
-    // the sink.
+    // the sink. After a failed write the file is cut back to its last whole packet and
+    // its header rewritten with what it holds (no index).
     virtual void Close() = 0;
     // The file properties' maximum bitrate in the header written at open; Close
     // replaces it with the measured one.
@@ -78,6 +79,11 @@ public:
                                 const char *description) = 0;
     virtual void SetContentTextWide(const char16_t *title, const char16_t *author,
                                     const char16_t *notice, const char16_t *description) = 0;
+
+    // 0 while every write to the file since the last open succeeded; otherwise the
+    // failed write's negative errno value. The first failed write ends the recording:
+    // the frames after it are ignored until Close.
+    virtual int32_t WriteError() const = 0;
 
     // Closes an open file without rewriting its header (the file stays readable up to
     // its last whole packet).

@@ -28,7 +28,7 @@ std::u16string CodePageToUtf16(const char *text)
     std::u16string out;
     if (!text)
         return out;
-    auto p = reinterpret_cast<const uint8_t *>(text);
+    const auto *p = reinterpret_cast<const uint8_t *>(text);
     while (*p) {
         uint8_t lead = *p++;
         if (lead < 0x80) {

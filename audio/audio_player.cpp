@@ -7,7 +7,7 @@
 
 #include "audio/sound_decoder.h"
 #include "audio/sound_output.h"
-#include "engine/callback_scope.h"
+#include "platform/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/message_queue.h"
@@ -82,6 +82,9 @@ struct AudioPlayer::State {
     // What plays the decoded sound on the device: made by Init, used by the worker (and
     // by StopThread once the worker ended); its counters are read under outputLock.
     std::shared_ptr<SoundOutput> sound;
+    // Held while the sound output is used: by the worker between frames (never across a
+    // host callback), and by a play-out at the end of a stream while the worker runs.
+    std::mutex soundUse;
 
     // Made by Init, used by the worker only, released by Close after the worker ended.
     std::unique_ptr<SoundDecoder> decoder;
@@ -109,6 +112,7 @@ struct AudioPlayer::State {
     mutable std::mutex lock;
     int pending = 0;
     bool busy = false;
+    FrameEvents events; // set before the worker starts
 
     struct HostCallback {
         QELVANO_DecodeCallBack function = nullptr;
@@ -270,10 +274,28 @@ void AudioPlayer::StopThread(const std::atomic<bool> *playOut)
         sound = s.sound;
     }
     // The worker has ended: its sound output is this thread's now.
-    if (playOut && buffer && sound && s.outputReady && !s.muted)
+    if (playOut && buffer && sound && s.outputReady && !s.muted) {
+        std::lock_guard use(s.soundUse);
         sound->PlayOut(*playOut);
+    }
     if (buffer)
         buffer->Stop();
+}
+
+void AudioPlayer::PlayOutAndStop(const std::atomic<bool> &playOut)
+{
+    State &s = *state_;
+    std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer();
+    if (buffer && s.sound && s.outputReady && !s.muted) {
+        // The worker has handled every frame; it waits here at most until the sound
+        // has played or `playOut` is cleared.
+        std::lock_guard use(s.soundUse);
+        s.sound->PlayOut(playOut);
+    }
+    if (buffer)
+        buffer->Stop();
+    // The next sound is placed anew.
+    s.regather = true;
 }
 
 void AudioPlayer::Close()
@@ -395,6 +417,8 @@ bool AudioPlayer::Idle() const
     return state_->pending == 0 && !state_->busy;
 }
 
+void AudioPlayer::SetFrameEvents(FrameEvents events) { state_->events = std::move(events); }
+
 void AudioPlayer::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user)
 {
     std::lock_guard guard(state_->callbackLock);
@@ -466,6 +490,7 @@ void AudioPlayer::State::Refresh(Settings &settings)
 
 void AudioPlayer::State::Requests(Settings &settings)
 {
+    std::lock_guard use(soundUse);
     Refresh(settings);
     if (!sound)
         return;
@@ -495,30 +520,42 @@ void AudioPlayer::State::Worker()
     Settings settings;
     platform::ThreadMessage message;
     while (run) {
-        const uint32_t timeout = !sound               ? platform::kWaitForever
-                                 : sound->Holding()   ? kHoldTickMs
-                                 : sound->Playing()   ? kTickMs
-                                                      : platform::kWaitForever;
+        uint32_t timeout = platform::kWaitForever;
+        if (sound) {
+            std::lock_guard use(soundUse);
+            timeout = sound->Holding() ? kHoldTickMs : sound->Playing() ? kTickMs : platform::kWaitForever;
+        }
         const platform::GetMessageResult got = platform::GetMessage(message, timeout);
         if (got == platform::GetMessageResult::quit)
             break;
         if (got == platform::GetMessageResult::timeout || message.message != format::kFrameMessage) {
             Requests(settings);
-            if (sound)
+            if (sound) {
+                std::lock_guard use(soundUse);
                 sound->Tick(platform::Milliseconds());
+            }
             continue;
         }
         format::FrameNodePtr node = format::NodeFromMessage(message.first);
+        bool emptied;
         {
             std::lock_guard guard(lock);
-            --pending;
+            emptied = --pending == 0;
             busy = true;
         }
+        if (emptied && events)
+            events(true, false);
         if (node)
             HandleFrame(*node, settings);
         node.reset();
-        std::lock_guard guard(lock);
-        busy = false;
+        bool idle;
+        {
+            std::lock_guard guard(lock);
+            busy = false;
+            idle = pending == 0;
+        }
+        if (idle && events)
+            events(false, true);
     }
     platform::LeftMessages left = platform::CloseMessageQueue();
     for (platform::ThreadMessage m; left.Take(m);) {
@@ -529,6 +566,8 @@ void AudioPlayer::State::Worker()
         --pending;
     }
     run = false;
+    if (events)
+        events(true, true);
 }
 
 void AudioPlayer::State::HandleFrame(const format::FrameNode &node, Settings &settings)
@@ -536,8 +575,10 @@ void AudioPlayer::State::HandleFrame(const format::FrameNode &node, Settings &se
     Requests(settings);
     const uint32_t timestamp = node.Descriptor().timestamp;
     // The schedule follows every frame, heard or not.
-    if (sound)
+    if (sound) {
+        std::lock_guard use(soundUse);
         sound->Arrived(timestamp, (node.flags & format::kFrameResync) != 0, platform::Milliseconds());
+    }
     if ((muted && !settings.callback.function) || !decoder || !pcm)
         return;
 
@@ -574,12 +615,13 @@ void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n, const Settings &
         info.bitsPerSample = f.bitsPerSample;
         info.pcm = reinterpret_cast<const uint8_t *>(pcm.get());
         info.length = n;
-        engine::CallbackScope scope(host.port);
+        CallbackScope scope(host.port);
         host.function(host.port, QELVANO_FRAME_AUDIO, &info, host.user);
     }
     if (!sound)
         return;
     const size_t frames = size_t(n) / size_t(std::max<uint16_t>(f.blockAlign, 2));
+    std::lock_guard use(soundUse);
     if (settings.buffer && outputReady && !muted)
         sound->Write(pcm.get(), frames, timestamp, platform::Milliseconds());
     else

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "audio/output_state.h"
@@ -59,6 +60,11 @@ public:
     // is played to its last byte first (a few frames ahead of the pictures), polled, for
     // as long as *playOut stays true (the end of a file; Stop and close clear it).
     void StopThread(const std::atomic<bool> *playOut = nullptr);
+    // At the end of a stream whose frames have all been handled: plays the sound already
+    // written to its last byte (as StopThread does), for as long as *playOut stays true,
+    // then stops the device buffer. The worker keeps running, so that nothing here waits
+    // for it (it may be in a host callback).
+    void PlayOutAndStop(const std::atomic<bool> &playOut);
     // Ends the worker and releases output, codec and buffer. Mute, volume and the
     // callback values stay.
     void Close();
@@ -79,6 +85,11 @@ public:
     // True when the worker has finished every frame posted to it.
     bool Idle() const;
     void SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user);
+    // Told on the worker thread, with no lock held, when a frame leaves the worker's
+    // input and none is left (`inputEmpty`), and when it has finished every frame posted
+    // to it (`idle`); also when it ends. Must not block. Before Start.
+    using FrameEvents = std::function<void(bool inputEmpty, bool idle)>;
+    void SetFrameEvents(FrameEvents events);
 
     // The video's presentation clock was anchored (a start, a seek, a resume, a speed
     // back to normal, a resynchronisation after damage): the picture of `timestamp` is

@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 
+
 namespace qelvano::audio::g722 {
 
 // Adaptive predictor and quantizer scale of one sub-band. All values are 16-bit
-// quantities of the standard, held in 32-bit words.
+// quantities of the standard; the zero section's are held in 16 bits (two unused at the
+// end, so that the vector form loads them whole), the others in 32-bit words.
 struct Band {
     int32_t nb = 0;                 // scale-factor logarithm (NBL / NBH)
     int32_t det = 0;                // scale factor (DETL / DETH)
@@ -19,9 +21,10 @@ struct Band {
     int32_t r1 = 0;                 // previous reconstructed signal (RLT1 / RH1)
     std::array<int32_t, 2> a{};     // pole coefficients, a[0] = A1, a[1] = A2
     std::array<int32_t, 2> p{};     // past partial signals, p[0] newest
-    std::array<int32_t, 6> b{};     // zero coefficients B1..B6
-    std::array<int32_t, 6> d{};     // past quantized differences, d[0] newest
+    alignas(16) std::array<int16_t, 8> b{}; // zero coefficients B1..B6
+    alignas(16) std::array<int16_t, 8> d{}; // past quantized differences, d[0] newest
 };
+
 
 // The band steps are inlined into the codeword's body so the two bands' chains overlap.
 #define QELVANO_G722_INLINE [[gnu::always_inline]] inline
@@ -80,8 +83,28 @@ constexpr int32_t kHighLogMax = 22528;
 inline constexpr auto kLowScale = ScaleTable<kLowLogMax / 64 + 1>(8);
 inline constexpr auto kHighScale = ScaleTable<kHighLogMax / 64 + 1>(10);
 
+// The zero section after one quantized difference dq: UPZERO's sign-sign update
+// of each coefficient against the past differences, DELAYA (dq becomes the newest
+// difference), and FILTEZ. Returns the new zero-section estimate.
+QELVANO_G722_INLINE int32_t ZeroSection(Band &band, int32_t dq)
+{
+    std::array<int16_t, 8> &b = band.b;
+    std::array<int16_t, 8> &d = band.d;
+    const int32_t step = dq == 0 ? 0 : 128;
+    for (size_t i = 0; i < 6; ++i)
+        b[i] = int16_t(Sat16(BySigns(d[i], dq, step) + Mult(b[i], 32640)));
+    for (size_t i = 5; i > 0; --i)
+        d[i] = d[i - 1];
+    d[0] = int16_t(dq);
+    // The product saturates as the standard's does when both factors are -32768.
+    std::array<int32_t, 6> t{};
+    for (size_t i = 0; i < 6; ++i)
+        t[i] = std::min(Mult(b[i], Sat16(d[i] + d[i])), 32767);
+    return SaturatingSum(t);
+}
+
 // The adaptive predictor update after one quantized difference dq (blocks RECONS,
-// PARREC, UPPOL2, UPPOL1, FILTEP, UPZERO, DELAYA, FILTEZ, PREDIC).
+// PARREC, UPPOL2, UPPOL1, FILTEP, then the zero section, and PREDIC).
 QELVANO_G722_INLINE void UpdatePredictor(Band &band, int32_t dq)
 {
     const int32_t r = Sat16(band.s + dq);  // RECONS
@@ -104,35 +127,25 @@ QELVANO_G722_INLINE void UpdatePredictor(Band &band, int32_t dq)
     band.a = {a1, a2};
     band.p = {p, band.p[0]};
 
-    // UPZERO: sign-sign update of each zero coefficient against the past differences;
-    // DELAYA: dq becomes the newest difference. (Spelled out: this is the hot loop.)
-    std::array<int32_t, 6> &b = band.b;
-    std::array<int32_t, 6> &d = band.d;
-    const int32_t step = dq == 0 ? 0 : 128;
-    auto upzero = [&](size_t i) {
-        b[i] = Sat16(BySigns(d[i], dq, step) + Mult(b[i], 32640));
-    };
-    upzero(0), upzero(1), upzero(2), upzero(3), upzero(4), upzero(5);
-    d[5] = d[4], d[4] = d[3], d[3] = d[2], d[2] = d[1], d[1] = d[0], d[0] = dq;
-    // FILTEZ
-    // The product saturates as the standard's does when both factors are -32768.
-    auto term = [&](size_t i) { return std::min(Mult(b[i], Sat16(d[i] + d[i])), 32767); };
-    const int32_t sz = SaturatingSum({term(0), term(1), term(2), term(3), term(4), term(5)});
+    const int32_t sz = ZeroSection(band, dq);
     band.sz = sz;
     band.s = Sat16(sp + sz); // PREDIC
 }
 
+// QQ4 scaled by 8: codes 1..7 negative, 8..14 positive, magnitudes falling; 0 and 15 zero.
+inline constexpr std::array<int32_t, 16> kQq4 = {0,     -20456, -12896, -8968, -6288, -4240,
+                                                 -2584, -1200,  20456,  12896, 8968,  6288,
+                                                 4240,  2584,   1200,   0};
+inline constexpr std::array<uint8_t, 16> kMagnitude = {0, 7, 6, 5, 4, 3, 2, 1,
+                                                       7, 6, 5, 4, 3, 2, 1, 0};
+inline constexpr std::array<int32_t, 8> kWl = {-60, -30, 58, 172, 334, 538, 1198, 3042};
+// QQ2 scaled by 8, and the high band's adaptation by code (magnitudes 2, 1, 2, 1).
+inline constexpr std::array<int32_t, 4> kQq2 = {-7408, -1616, 7408, 1616};
+inline constexpr std::array<int32_t, 4> kWh = {798, -214, 798, -214};
+
 // Low band, 4-bit code: returns the reconstructed signal RL, limited to 15 bits.
 QELVANO_G722_INLINE int32_t DecodeLow(Band &band, uint32_t code)
 {
-    // QQ4 scaled by 8: codes 1..7 negative, 8..14 positive, magnitudes falling; 0 and 15 zero.
-    static constexpr std::array<int32_t, 16> kQq4 = {
-        0, -20456, -12896, -8968, -6288, -4240, -2584, -1200,
-        20456, 12896, 8968, 6288, 4240, 2584, 1200, 0};
-    static constexpr std::array<uint8_t, 16> kMagnitude = {0, 7, 6, 5, 4, 3, 2, 1,
-                                                           7, 6, 5, 4, 3, 2, 1, 0};
-    static constexpr std::array<int32_t, 8> kWl = {-60, -30, 58, 172, 334, 538, 1198, 3042};
-
     const int32_t dq = Mult(band.det, kQq4[code]); // INVQAL (= INVQBL in this mode)
     const int32_t rl = Clamp(band.s + dq, -16384, 16383);
     band.nb = Clamp(Mult(band.nb, 32512) + kWl[kMagnitude[code]], 0, kLowLogMax); // LOGSCL
@@ -144,9 +157,6 @@ QELVANO_G722_INLINE int32_t DecodeLow(Band &band, uint32_t code)
 // High band, 2-bit code: returns the reconstructed signal RH, limited to 15 bits.
 QELVANO_G722_INLINE int32_t DecodeHigh(Band &band, uint32_t code)
 {
-    static constexpr std::array<int32_t, 4> kQq2 = {-7408, -1616, 7408, 1616};
-    static constexpr std::array<int32_t, 4> kWh = {798, -214, 798, -214}; // by magnitude 2, 1
-
     const int32_t dq = Mult(band.det, kQq2[code]); // INVQAH
     const int32_t rh = Clamp(band.s + dq, -16384, 16383);
     band.nb = Clamp(Mult(band.nb, 32512) + kWh[code], 0, kHighLogMax); // LOGSCH

@@ -31,4 +31,15 @@ enum class G722Operation : int32_t {
 // return -3; a null context returns -1. Never throws.
 int32_t G722Codec(G722Operation operation, G722Context *context) noexcept;
 
+// The decoding of `groups` whole 3-byte groups into 8 samples each: the plain form, the
+// reference, and the vector form (both bands' steps in the lanes of one set of
+// registers) that G722Codec uses where the CPU has it, equal to it sample for sample
+// and state for state.
+void G722DecodeGroupsPlain(G722DecoderState &state, const uint8_t *input, int32_t groups,
+                           int16_t *output);
+#if defined(__SSE2__)
+void G722DecodeGroupsVector(G722DecoderState &state, const uint8_t *input, int32_t groups,
+                            int16_t *output);
+#endif
+
 } // namespace qelvano::audio

@@ -35,3 +35,19 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qelvano-config-version.cm
 install(FILES ${PROJECT_BINARY_DIR}/qelvano-config.cmake
               ${PROJECT_BINARY_DIR}/qelvano-config-version.cmake
   DESTINATION ${config_dir})
+
+# The command-line tools: installed to bin, each finding the library installed beside
+# it wherever the prefix is (an RPATH relative to the binary's own folder), and their man
+# pages and bash completion (tools/CMakeLists.txt).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QELVANO_TOOL_RPATH "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH QELVANO_BIN_TO_LIB "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  set(QELVANO_TOOL_RPATH "$ORIGIN/${QELVANO_BIN_TO_LIB}")
+endif()
+
+# qelvano_install_tool(TARGET): installs the tool with the RPATH above.
+function(qelvano_install_tool target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${QELVANO_TOOL_RPATH}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

@@ -87,20 +87,20 @@ void Deinterlacer::Process(const hiDEINTERLACE_FRAME_S &frame, const uint8_t *sr
     const size_t srcYStride = static_cast<size_t>(para_.srcYStride);
     const size_t srcUVStride = static_cast<size_t>(para_.srcUVStride);
 
-    // 1. The field's luma into the current ring buffer: only the picture's bytes of each
+    // The field's luma into the current ring buffer: only the picture's bytes of each
     // line, so nothing past the caller's last line is read.
     uint8_t *current = ring_[kCurrent];
     for (int k = 0; k < para_.fieldHeight; ++k)
         std::memcpy(current + k * lumaStride_, srcY + k * srcYStride, width);
 
-    // 2. A bottom field completes the frame.
+    // A bottom field completes the frame.
     if (type == PIC_BOTTOM_FIELD)
         BuildFrame(frame);
 
-    // 3. Rotate the ring: three back is reused as the next current buffer.
+    // Rotate the ring: three back is reused as the next current buffer.
     std::rotate(ring_.begin(), ring_.begin() + kThreeBack, ring_.end());
 
-    // 4. Keep this field's chroma for the next frame.
+    // Keep this field's chroma for the next frame.
     for (size_t r = 0; r < chromaRows_; ++r) {
         std::memcpy(chromaU_.get() + r * chromaWidth_, srcU + r * srcUVStride, chromaWidth_);
         std::memcpy(chromaV_.get() + r * chromaWidth_, srcV + r * srcUVStride, chromaWidth_);

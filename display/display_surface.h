@@ -49,7 +49,7 @@ public:
 
     // Releases what there is, stores the window, the picture size and the mode (nonzero:
     // try an overlay first), and creates the device, the primary and the picture surface.
-    // 0 (also when there is no foreground window yet: nothing is created then), or -1.
+    // 0 (also when the screen cannot be drawn yet: nothing is created then), or -1.
     int Init(WindowHandle window, int32_t width, int32_t height, int surfaceMode);
     // Hides the overlay, releases every device object and forgets the window.
     void Release();

@@ -1,9 +1,10 @@
-// Conversion of planar 4:2:0 pictures into a surface's pixel format, by XviD's global
-// colour-space conversion.
+// Conversion of planar 4:2:0 pictures into a surface's pixel format, with XviD's
+// arithmetic (display/picture_kernels.h) by the fastest kernels the CPU has.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "display/picture_kernels.h"
 
 namespace qelvano::display {
 
@@ -18,50 +19,38 @@ enum ColourSpace : int32_t {
     kColourNone = 16384,  // no picture surface
 };
 
-// Converts pictures, one call at a time (not shareable between threads).
+// Converts pictures straight into the destination; holds no buffers, so any number may
+// be used at once.
 class PictureConverter final {
 public:
+    // With the kernels for this CPU, or with others (the C forms, to compare).
+    explicit PictureConverter(const PictureKernels &kernels = ActivePictureKernels())
+        : kernels_(&kernels)
+    {
+    }
+
     // Largest width and height taken.
     static constexpr int32_t kMaxSize = 16384;
 
     // Converts the width x height picture of planes `y`, `u`, `v` (Y stride `yStride`,
     // chroma stride `uvStride`) into `dest`, rows `pitch` bytes apart, in `colourSpace`
     // (for kColourYV12 the V plane follows at height x pitch and the U plane at
-    // height x pitch + (height / 2) x (pitch / 2)); no vertical flip, progressive.
-    // With a pitch of at least
-    // MinimumPitch() the pixels go straight into `dest` (XviD writes whole blocks into the
-    // rows' padding); narrower rows are converted aside and copied.
+    // height x pitch + (height / 2) x (pitch / 2), each height / 2 rows of (width + 1) / 2
+    // bytes); no vertical flip, progressive. Writes the picture's pixels only (an odd
+    // YUY2 width is completed to a whole pixel pair where the pitch has room for it).
     // 0 on success, else negative (an unknown colour space, a null plane, a bad size).
     int Convert(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t yStride,
                 int32_t uvStride, int32_t width, int32_t height, uint8_t *dest, int32_t pitch,
-                int32_t colourSpace);
+                int32_t colourSpace) const;
 
-    // The narrowest pitch converted into directly: `width` rounded up to 16 pixels.
+    // The pitch a surface of `width` pixels would have with its rows padded to whole
+    // blocks of 16 pixels (any pitch of at least width x bytes per pixel is taken).
     static int32_t MinimumPitch(int32_t width, int32_t colourSpace);
 
 private:
-    static constexpr int32_t kWidthAlignment = 16;
-    // Rows converted at a time from packed planes (even, so that strips do not split the
-    // chroma rows).
-    static constexpr int32_t kStripRows = 16;
+    RowPairKernel KernelFor(int32_t colourSpace) const;
 
-    int ConvertInto(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t yStride,
-                    int32_t uvStride, int32_t width, int32_t height, uint8_t *dest,
-                    int32_t pitch, int32_t colourSpace);
-    // The last row of an odd height, which XviD leaves out.
-    int ConvertLastRow(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t yStride,
-                       int32_t uvStride, int32_t width, int32_t height, uint8_t *dest,
-                       int32_t pitch, int32_t colourSpace);
-    // XviD's conversion of `rows` rows at `picture` (Y, V, U, rows `width` apart), row
-    // `top` of a picture of `height` rows.
-    static int ConvertStrip(const uint8_t *picture, int32_t width, int32_t rows, uint8_t *dest,
-                            int32_t pitch, int32_t colourSpace, int32_t height, int32_t top);
-
-    // Planes that are not laid out as XviD takes them are packed here, a strip at a time.
-    std::vector<uint8_t> packed_;
-    // Output for rows narrower than MinimumPitch(), and for an odd last row.
-    std::vector<uint8_t> wide_;
-    std::vector<uint8_t> tail_;
+    const PictureKernels *kernels_;
 };
 
 } // namespace qelvano::display

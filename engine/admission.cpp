@@ -1,5 +1,7 @@
 #include "engine/admission.h"
 
+#include "engine/engine_signals.h"
+
 namespace qelvano::engine {
 
 bool HasRoom(const FrameQueue *queue, const AdmissionState &state)
@@ -20,11 +22,16 @@ int Admit(FrameQueue *queue, AdmissionState &state, const uint8_t *record, uint3
             resync = true;
         return 0;
     }
-    if (video && !state.bufferFilled && depth > 0 && queue->Count() >= depth) {
-        state.bufferFilled = true;
-        state.wake.Signal();
-    }
     resync = false;
+    if (!video)
+        return 1;
+    uint32_t reason = kWakeFrameQueued;
+    if (!state.bufferFilled && depth > 0 && queue->Count() >= depth) {
+        state.bufferFilled = true;
+        reason |= kWakeBuffer;
+    }
+    if (state.wake)
+        state.wake->Notify(reason);
     return 1;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/frame_queue.h"
-#include "platform/semaphore.h"
+#include "platform/wake_up.h"
 
 namespace qelvano::engine {
 
@@ -18,9 +18,9 @@ struct AdmissionState {
     std::atomic<bool> audioResync{true};
     std::atomic<uint32_t> bufferFrames{10}; // pre-buffer depth; 0: none
     std::atomic<uint32_t> queueReserve{10}; // room above the pre-buffer
-    // Wakes the engine thread: signalled when bufferFilled turns true (and by the
-    // engine's own stop and end of stream).
-    platform::Semaphore wake{0, 1};
+    // The engine thread's wake-up: notified for every video frame queued and when
+    // bufferFilled turns true. None: nobody is told.
+    platform::WakeUp *wake = nullptr;
 };
 
 // Whether a push would find room now (the capacity test of Admit).

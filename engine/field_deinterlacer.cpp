@@ -4,6 +4,12 @@
 
 namespace qelvano::engine {
 
+namespace {
+
+size_t FrameBytes(int32_t width, int32_t height) { return size_t(width) * size_t(height) * 3 / 2; }
+
+} // namespace
+
 bool FieldDeinterlacer::Prepare(int32_t width, int32_t height, int32_t fieldYStride,
                                 int32_t fieldUVStride)
 {
@@ -15,27 +21,40 @@ bool FieldDeinterlacer::Prepare(int32_t width, int32_t height, int32_t fieldYStr
     Release();
     if (width <= 0 || height <= 0)
         return false;
-    buffer_.reset(new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 3 / 2]);
-    if (!buffer_)
+    buffers_.reset(new (std::nothrow) uint8_t[2 * FrameBytes(width, height)]);
+    if (!buffers_)
         return false;
     if (HI_InitDeinterlace(&handle_, para) != 0) {
         handle_ = nullptr;
-        buffer_.reset();
+        buffers_.reset();
         return false;
     }
     para_ = para;
+    done_ = 0;
     return true;
+}
+
+uint8_t *FieldDeinterlacer::Plane(int buffer, int plane) const
+{
+    const size_t pixels = size_t(Width()) * size_t(Height());
+    const size_t offset[3] = {0, pixels, pixels * 5 / 4};
+    return buffers_.get() + size_t(buffer) * FrameBytes(Width(), Height()) + offset[plane];
 }
 
 bool FieldDeinterlacer::Field(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint32_t kind)
 {
     if (!handle_)
         return false;
-    const hiDEINTERLACE_FRAME_S frame{buffer_.get(), buffer_.get() + size_t(Width()) * Height(),
-                                      buffer_.get() + size_t(Width()) * Height() * 5 / 4};
+    // A bottom field writes the frame into the buffer not holding the last one.
+    const int building = 1 - done_;
+    const hiDEINTERLACE_FRAME_S frame{Plane(building, 0), Plane(building, 1), Plane(building, 2)};
     // The deinterlacer only reads the fields.
-    return HI_Deinterlace(handle_, frame, const_cast<uint8_t *>(y), const_cast<uint8_t *>(u),
-                          const_cast<uint8_t *>(v), hiPIC_TYPE_E(kind)) == 0;
+    if (HI_Deinterlace(handle_, frame, const_cast<uint8_t *>(y), const_cast<uint8_t *>(u),
+                       const_cast<uint8_t *>(v), hiPIC_TYPE_E(kind)) != 0)
+        return false;
+    if (kind == PIC_BOTTOM_FIELD)
+        done_ = building;
+    return true;
 }
 
 void FieldDeinterlacer::Release()
@@ -44,7 +63,8 @@ void FieldDeinterlacer::Release()
         HI_ReleaseDeinterlace(handle_);
     handle_ = nullptr;
     para_ = {};
-    buffer_.reset();
+    buffers_.reset();
+    done_ = 0;
 }
 
 } // namespace qelvano::engine

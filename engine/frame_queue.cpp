@@ -30,7 +30,6 @@ int FrameQueue::Push(const uint8_t *record, uint32_t length, uint32_t flags, boo
             return -1;
         }
         count_.store(uint32_t(video_.size()), std::memory_order_release);
-        semaphore_.Signal();
         return 0;
     }
     format::FrameNodePtr &chain = video_.empty() ? pendingSound_ : video_.back()->next;
@@ -70,8 +69,6 @@ void FrameQueue::Clear()
             video_.clear();
         count_.store(0, std::memory_order_release);
         ++serial_;
-        while (semaphore_.Wait(0)) {
-        }
     }
     if (discarded)
         while (!discarded->empty())
@@ -82,18 +79,6 @@ uint32_t FrameQueue::Serial()
 {
     std::lock_guard guard(lock_);
     return serial_;
-}
-
-bool FrameQueue::WaitFrame(uint32_t timeoutMs)
-{
-    if (semaphore_.Wait(0) || Count() > 0)
-        return true;
-    return semaphore_.Wait(timeoutMs) || Count() > 0;
-}
-
-void FrameQueue::Wake()
-{
-    semaphore_.Signal();
 }
 
 } // namespace qelvano::engine

@@ -23,9 +23,10 @@ public:
     H264Instance &operator=(const H264Instance &) = delete;
 
     // Hi264DecFrame on this instance.
-    int32_t Frame(const uint8_t *data, uint32_t length, platform::H264DecOutput &output)
+    int32_t Frame(const uint8_t *data, uint32_t length, uint32_t timestamp,
+                  platform::H264DecOutput &output, uint32_t flags = 0)
     {
-        return platform::Hi264DecFrame(decoder_, data, length, 0, &output, 0);
+        return platform::Hi264DecFrame(decoder_, data, length, timestamp, &output, flags);
     }
 
 private:

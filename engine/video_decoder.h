@@ -3,13 +3,16 @@
 // decoder library, field pictures deinterlaced into full frames), paces them by the
 // presentation clock and the play state, and presents every picture to the host's
 // decode callback and to the display surface it owns. It holds the play state and the
-// last picture for capture.
+// picture last presented, for capture.
 //
-// Threads: the engine thread posts and reads the counts; host threads write the play
-// state words and call SetWindow, Refresh, SetDisplayRect, GetVideoSize and CapPic,
-// also while the engine thread runs Init, Start, Stop or Teardown. Every operation is
-// safe against the others; the codec, its planes and the deinterlace buffer change only
-// under the picture lock, which capture also takes.
+// Threads: the engine thread posts, reads the counts and changes the codec; host threads
+// write the play state words and call SetWindow, Refresh, SetDisplayRect, GetVideoSize
+// and CapPic, also while the engine thread runs Init, Start, Stop or Teardown. None of
+// the host's calls waits for the worker: the worker holds its picture lock only for one
+// codec call (a capture waits at most that long), and display work asked for while the
+// worker runs is handed to it. Every wait of the worker (for a frame, a step, the end of
+// a pause, a picture's time) ends at once on a stop, a seek (SetSerial), a change of
+// play state or a display request.
 //
 // A Stop or Teardown called on the worker's own thread (a decode callback that stops its
 // port) does not wait for itself: it returns at once, no further picture is presented,
@@ -32,6 +35,8 @@
 
 namespace qelvano::engine {
 
+struct EngineSignals;
+
 class VideoDecoder {
 public:
     VideoDecoder();
@@ -41,13 +46,27 @@ public:
     VideoDecoder(const VideoDecoder &) = delete;
     VideoDecoder &operator=(const VideoDecoder &) = delete;
 
+    // The engine's wake-ups, which the worker notifies as frames move on. Before Start.
+    void SetSignals(std::shared_ptr<EngineSignals> signals);
     // Creates the codec instance for "DIVX" or "H264" and initialises the display. 0, or
     // -1 (no instance, another codec code, or the display failed: torn down then).
     int Init(platform::WindowHandle window, int32_t surfaceMode, uint32_t videoCodec,
              int32_t width, int32_t height);
-    // Starts the worker for the codec; 0 at once when it runs; -1 when not ready or the
-    // thread cannot be made (torn down then).
+    // Replaces the codec while the worker runs (a stream header naming another codec):
+    // the instance is made here, and the worker installs it (and sets the display up for
+    // it) after the frames posted before, which decode with the old one; the frames after
+    // it decode with the new instance from a key frame on. A code no codec reads leaves
+    // the decoder without one: its frames are discarded. 0, or -1 when the instance
+    // cannot be made (the old one stays).
+    int ChangeCodec(platform::WindowHandle window, int32_t surfaceMode, uint32_t videoCodec,
+                    int32_t width, int32_t height);
+    // Starts the worker for the codec; 0 at once when it runs (a halted one decodes
+    // again, from the next key frame); -1 when not ready or the thread cannot be made
+    // (torn down then).
     int Start();
+    // Stops decoding without ending the worker: posts are refused and what was posted
+    // is discarded, nothing more is presented, until Start. Never waits.
+    void Halt();
     // Stops the worker; the pacing wait, a pause and a step wait end at once. Codec,
     // display and readiness stay.
     void Stop();
@@ -57,17 +76,30 @@ public:
     // queue full) and the node is freed. `serial` names the queue contents the frame
     // came from (see DropBefore).
     bool Post(format::FrameNodePtr node, uint32_t serial = 0);
-    // The queue was cleared (a seek): frames posted with another serial than `serial`
-    // are discarded when the worker takes them, so that nothing from before shows after.
-    void SetSerial(uint32_t serial);
+    // Marks the end of the stream after the frames posted so far: the pictures the codec
+    // still holds back (B-frame streams) are presented, paced as the others, and the
+    // decoder is idle only once they have been. A seek or a new start drops them instead
+    // (they are also dropped at a Stop). True posted; false refused as Post refuses.
+    bool PostEnd(uint32_t serial);
+    // The queue was cleared: frames posted with another serial than `serial` are
+    // discarded, so that nothing from before shows after. With `preview` (a seek), the
+    // first picture from the new serial is presented at once, also while paused or
+    // stepping, so that a seek shows where it went.
+    void SetSerial(uint32_t serial, bool preview = false);
 
-    int SetWindow(platform::WindowHandle window); // 1
-    int Refresh();                                 // the display's result
+    // The display work of a host: while the worker runs it is handed to the worker (the
+    // call returns at once; Refresh then gives 0), otherwise done here.
+    // The window pictures are shown in. Always 1.
+    int SetWindow(platform::WindowHandle window);
+    // Draws the last picture again: the display's result, or 0.
+    int Refresh();
+    // A region of the picture in a window: 1 stored, 0 for a region outside 0 to 3.
     int SetDisplayRect(int32_t region, const QELVANO_RECT *source, platform::WindowHandle window,
                        int32_t enabled);
     // The current picture size; either pointer may be null. 0.
     int GetVideoSize(int32_t *width, int32_t *height) const;
-    // Saves the current picture as a BMP file. 1 written, 0 not.
+    // Saves the picture presented last as a BMP file, converted and written on the
+    // calling thread. 1 written, 0 not.
     int CapPic(const char *path);
     void SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user);
 
@@ -86,19 +118,15 @@ public:
     using AnchorListener = std::function<void(uint32_t clockMs, uint32_t timestamp)>;
     void SetAnchorListener(AnchorListener listener);
 
-    // Frame messages posted and not yet taken.
+    // The timestamp of the picture presented last since the last seek (SetSerial) or
+    // Start; false when none has been.
+    bool PresentedTime(uint32_t &timestamp) const;
+
+    // Frames posted and not yet taken.
     int Pending() const;
-    // Waits at most timeoutMs for the worker to take a frame (true when it took one since
-    // the last wait).
-    bool WaitTaken(uint32_t timeoutMs);
-    // Ends a WaitTaken at once (the waiter is being stopped).
-    void WakeTakenWaiter();
-    // Waits at most timeoutMs for the worker to finish a frame or end (true when it did
-    // since the last wait), or for WakeFinishedWaiter.
-    bool WaitFinished(uint32_t timeoutMs);
-    void WakeFinishedWaiter();
     // Every frame posted has been handled (taken and finished, or discarded).
     bool Idle() const;
+    // The worker runs and is not halted.
     bool Running() const;
     bool Ready() const;
     bool Synced() const;

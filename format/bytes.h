@@ -29,11 +29,4 @@ inline void WriteU32(uint8_t *p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-// A four-character code as the 32-bit little-endian word its bytes make in file order.
-constexpr uint32_t FourCC(char a, char b, char c, char d)
-{
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
-           uint32_t(uint8_t(d)) << 24;
-}
-
 } // namespace qelvano::format

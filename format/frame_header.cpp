@@ -2,38 +2,38 @@
 
 #include <cstring>
 
-#include "format/bytes.h"
+#include "format/layout.h"
 
 namespace qelvano::format {
 
+namespace {
+
+// The descriptor in front of every frame record: 32 bytes.
+template <class Io, class Descriptor>
+void DescriptorFields(const Io &io, Descriptor &d)
+{
+    io.U32(0, d.kind);
+    io.U32(4, d.timestamp);
+    io.U32(8, d.carried);
+    io.U32(12, d.sequence);
+    io.U32(16, d.keyFlag);
+    io.U16(20, d.headerLength);
+    io.U16(22, d.embeddedLength);
+    io.U32(24, d.videoLength);
+    io.U32(28, d.audioLength);
+}
+
+} // namespace
+
 std::optional<FrameHeader> ParseFrameHeader(std::span<const uint8_t> b)
 {
-    if (b.size() < kShortHeaderSize)
+    if (b.size() < kShortHeaderSize ||
+        (SyncAt(b.data()) == kLongSync && b.size() < kLongHeaderSize))
         return std::nullopt;
-    const uint8_t *p = b.data();
     FrameHeader h;
-    h.timestamp = ReadU32(p + 4);
-    switch (SyncAt(p)) {
-    case kShortSync:
-        h.form = FrameForm::Short;
-        h.videoLength = ReadI32(p + 8);
-        h.audioLength = ReadU16(p + 12);
-        h.flags = ReadU16(p + 14);
-        return h;
-    case kLongSync:
-        if (b.size() < kLongHeaderSize)
-            return std::nullopt;
-        h.form = FrameForm::Long;
-        h.carried = ReadU32(p + 8);
-        h.flags = ReadU32(p + 12);
-        h.sequence = ReadU32(p + 16);
-        h.videoLength = ReadI32(p + 20);
-        h.audioLength = ReadU16(p + 24);
-        h.reserved26 = ReadU16(p + 26);
-        return h;
-    default:
+    if (!ReadFrameHeader(b.data(), h))
         return std::nullopt;
-    }
+    return h;
 }
 
 std::optional<FrameHeader> ParseValidFrameHeader(std::span<const uint8_t> b)
@@ -46,21 +46,14 @@ std::optional<FrameHeader> ParseValidFrameHeader(std::span<const uint8_t> b)
 
 size_t SerializeFrameHeader(const FrameHeader &h, uint8_t *out)
 {
-    WriteU32(out + 4, h.timestamp);
+    const FieldWriter to(out);
     if (h.form == FrameForm::Short) {
-        WriteU32(out, kShortSync);
-        WriteU32(out + 8, uint32_t(h.videoLength));
-        WriteU16(out + 12, h.audioLength);
-        WriteU16(out + 14, uint16_t(h.flags));
+        to.U32(kSyncAt, kShortSync);
+        detail::ShortFields(to, h);
         return kShortHeaderSize;
     }
-    WriteU32(out, kLongSync);
-    WriteU32(out + 8, h.carried);
-    WriteU32(out + 12, h.flags);
-    WriteU32(out + 16, h.sequence);
-    WriteU32(out + 20, uint32_t(h.videoLength));
-    WriteU16(out + 24, h.audioLength);
-    WriteU16(out + 26, h.reserved26);
+    to.U32(kSyncAt, kLongSync);
+    detail::LongFields(to, h);
     return kLongHeaderSize;
 }
 
@@ -109,29 +102,15 @@ FrameDescriptor DescribeFrame(const FrameHeader &h)
 void WriteDescriptor(const FrameDescriptor &d, uint8_t *out)
 {
     std::memset(out, 0, kDescriptorSize);
-    WriteU32(out + 0, d.kind);
-    WriteU32(out + 4, d.timestamp);
-    WriteU32(out + 8, d.carried);
-    WriteU32(out + 12, d.sequence);
-    WriteU32(out + 16, d.keyFlag);
-    WriteU16(out + 20, d.headerLength);
-    WriteU16(out + 22, d.embeddedLength);
-    WriteU32(out + 24, d.videoLength);
-    WriteU32(out + 28, d.audioLength);
+    const FieldWriter to(out);
+    DescriptorFields(to, d);
 }
 
 FrameDescriptor ReadDescriptor(const uint8_t *in)
 {
     FrameDescriptor d;
-    d.kind = ReadU32(in + 0);
-    d.timestamp = ReadU32(in + 4);
-    d.carried = ReadU32(in + 8);
-    d.sequence = ReadU32(in + 12);
-    d.keyFlag = ReadU32(in + 16);
-    d.headerLength = ReadU16(in + 20);
-    d.embeddedLength = ReadU16(in + 22);
-    d.videoLength = ReadU32(in + 24);
-    d.audioLength = ReadU32(in + 28);
+    const FieldReader from(in);
+    DescriptorFields(from, d);
     return d;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "format/bytes.h"
+#include "format/layout.h"
 
 namespace qelvano::format {
 
@@ -51,11 +52,66 @@ struct FrameHeader {
     bool IsKey() const { return IsVideo() && KeyFlag() != 0; }
 };
 
-// The 32-bit little-endian value a sync is compared as.
-inline uint32_t SyncAt(const uint8_t *p) { return ReadU32(p); }
+// Where both forms keep their sync and their timestamp.
+inline constexpr size_t kSyncAt = 0;
+inline constexpr size_t kTimestampAt = 4;
 
-// Reads a header of the form its sync names from bytes, which must hold at least that
-// form's header length. No value: no sync, or too few bytes. Validity is not checked.
+// The 32-bit little-endian value a sync is compared as.
+inline uint32_t SyncAt(const uint8_t *p) { return ReadU32(p + kSyncAt); }
+// The timestamp of the header at p, of either form.
+inline uint32_t TimestampAt(const uint8_t *p) { return ReadU32(p + kTimestampAt); }
+
+namespace detail {
+
+// The two forms' layouts, for the parse below and the serialiser.
+
+// The short form behind its sync: 16 bytes.
+template <class Io, class Header>
+void ShortFields(const Io &io, Header &h)
+{
+    io.U32(kTimestampAt, h.timestamp);
+    io.U32(8, h.videoLength);
+    io.U16(12, h.audioLength);
+    io.U16(14, h.flags); // key bit 0x20, sequence in bits 7 to 15
+}
+
+// The long form behind its sync: 28 bytes.
+template <class Io, class Header>
+void LongFields(const Io &io, Header &h)
+{
+    io.U32(kTimestampAt, h.timestamp);
+    io.U32(8, h.carried);
+    io.U32(12, h.flags); // key bit 1, embedded header 0x20
+    io.U32(16, h.sequence);
+    io.U32(20, h.videoLength);
+    io.U16(24, h.audioLength);
+    io.U16(26, h.reserved26);
+}
+
+} // namespace detail
+
+// Reads the header at p of the form its sync names; p must hold that form's header
+// length. False, and h as it was, when there is no sync. Validity is not checked.
+// Inline: the stream cut takes it for every call with bytes.
+inline bool ReadFrameHeader(const uint8_t *p, FrameHeader &h)
+{
+    const FieldReader from(p);
+    switch (SyncAt(p)) {
+    case kShortSync:
+        h.form = FrameForm::Short;
+        detail::ShortFields(from, h);
+        return true;
+    case kLongSync:
+        h.form = FrameForm::Long;
+        detail::LongFields(from, h);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The same from bytes that may be too few: no value when there is no sync or fewer bytes
+// than the form's header length.
 std::optional<FrameHeader> ParseFrameHeader(std::span<const uint8_t> bytes);
 // The same, and no value either when the header is not valid (see FrameHeader::Valid):
 // what the frame readers take for a frame.

@@ -3,7 +3,43 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/layout.h"
+
 namespace qelvano::format {
+
+namespace {
+
+// The 60 bytes of version 1.
+template <class Io, class Header>
+void V1Fields(const Io &io, Header &h)
+{
+    io.Bytes(0, h.magic);
+    io.U32(16, h.version);
+    io.U32(20, h.videoCodec);
+    io.U32(24, h.secondCodec);
+    io.U16(28, h.width);
+    io.U16(30, h.height);
+    io.U16(32, h.audioCodec);
+    io.U16(34, h.hasAudio);
+    io.U16(36, h.channels);
+    io.U16(38, h.audioBitRate);
+    io.U32(40, h.sampleRate);
+    io.U32(44, h.frameCount);
+    io.U32(48, h.firstTimestamp);
+    io.U32(52, h.lastTimestamp);
+    io.U32(56, h.reserved56);
+}
+
+// What version 2 adds behind them, up to 72 bytes.
+template <class Io, class Header>
+void V2Fields(const Io &io, Header &h)
+{
+    io.U32(60, h.firstCarried);
+    io.U32(64, h.lastCarried);
+    io.U32(68, h.reserved68);
+}
+
+} // namespace
 
 bool MagicMatches(const uint8_t *bytes)
 {
@@ -24,52 +60,20 @@ StreamHeader ParseStreamHeader(std::span<const uint8_t> b)
     StreamHeader h;
     if (b.size() < kStreamHeaderV1Size)
         return h;
-    const uint8_t *p = b.data();
-    std::memcpy(h.magic, p, kMagicSize);
-    h.version = ReadU32(p + 16);
-    h.videoCodec = ReadU32(p + 20);
-    h.secondCodec = ReadU32(p + 24);
-    h.width = ReadU16(p + 28);
-    h.height = ReadU16(p + 30);
-    h.audioCodec = ReadU16(p + 32);
-    h.hasAudio = ReadU16(p + 34);
-    h.channels = ReadU16(p + 36);
-    h.audioBitRate = ReadU16(p + 38);
-    h.sampleRate = ReadU32(p + 40);
-    h.frameCount = ReadU32(p + 44);
-    h.firstTimestamp = ReadU32(p + 48);
-    h.lastTimestamp = ReadU32(p + 52);
-    h.reserved56 = ReadU32(p + 56);
-    if (b.size() >= kStreamHeaderV2Size) {
-        h.firstCarried = ReadU32(p + 60);
-        h.lastCarried = ReadU32(p + 64);
-        h.reserved68 = ReadU32(p + 68);
-    }
+    const FieldReader from(b.data());
+    V1Fields(from, h);
+    if (b.size() >= kStreamHeaderV2Size)
+        V2Fields(from, h);
     return h;
 }
 
 size_t SerializeStreamHeader(const StreamHeader &h, std::span<uint8_t> out)
 {
     uint8_t b[kStreamHeaderV2Size];
-    std::memcpy(b, h.magic, kMagicSize);
-    WriteU32(b + 16, h.version);
-    WriteU32(b + 20, h.videoCodec);
-    WriteU32(b + 24, h.secondCodec);
-    WriteU16(b + 28, h.width);
-    WriteU16(b + 30, h.height);
-    WriteU16(b + 32, h.audioCodec);
-    WriteU16(b + 34, h.hasAudio);
-    WriteU16(b + 36, h.channels);
-    WriteU16(b + 38, h.audioBitRate);
-    WriteU32(b + 40, h.sampleRate);
-    WriteU32(b + 44, h.frameCount);
-    WriteU32(b + 48, h.firstTimestamp);
-    WriteU32(b + 52, h.lastTimestamp);
-    WriteU32(b + 56, h.reserved56);
-    WriteU32(b + 60, h.firstCarried);
-    WriteU32(b + 64, h.lastCarried);
-    WriteU32(b + 68, h.reserved68);
-    size_t n = std::min(h.Size(), out.size());
+    const FieldWriter to(b);
+    V1Fields(to, h);
+    V2Fields(to, h);
+    const size_t n = std::min(h.Size(), out.size());
     std::memcpy(out.data(), b, n);
     return n;
 }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "format/bytes.h"
+#include "platform/bits.h"
 
 namespace qelvano::format {
 
@@ -15,8 +16,8 @@ inline constexpr size_t kStreamHeaderV2Size = 72;
 inline constexpr size_t kMagicSize = 16;
 inline constexpr char kMagic[] = "KESTRAVONIDEX"; // 13 characters, then a zero byte
 
-inline constexpr uint32_t kVideoDivx = FourCC('D', 'I', 'V', 'X'); // MPEG-4 Part 2
-inline constexpr uint32_t kVideoH264 = FourCC('H', '2', '6', '4');
+inline constexpr uint32_t kVideoDivx = platform::FourCC('D', 'I', 'V', 'X'); // MPEG-4 Part 2
+inline constexpr uint32_t kVideoH264 = platform::FourCC('H', '2', '6', '4');
 // Whether the library has a decoder for a video codec code.
 inline constexpr bool DecodableVideo(uint32_t codec) { return codec == kVideoDivx || codec == kVideoH264; }
 inline constexpr uint16_t kAudioMpeg = 85;

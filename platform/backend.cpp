@@ -1,17 +1,24 @@
 // The backend table: the names of the backends, the services each video backend is made
-// of, the choice made once per process, and the overrides of tests.
+// of, the sound system of each audio backend, the choice made once per process, and the
+// overrides of tests.
 #include "platform/backend.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
+#include "platform/alsa/dsound.h"
 #include "platform/ddraw.h"
+#include "platform/dsound.h"
 #include "platform/no_destructor.h"
 #include "platform/testing.h"
 #include "platform/virtual/ddraw.h"
+#include "platform/virtual/dsound.h"
 #include "platform/virtual/window.h"
 #include "platform/window.h"
 #include "platform/x11/ddraw.h"
@@ -39,6 +46,11 @@ bool Always()
     return true;
 }
 
+bool Never()
+{
+    return false;
+}
+
 struct VideoRow {
     VideoBackend backend;
     std::string_view name; // its QELVANO_VIDEO value
@@ -54,18 +66,73 @@ constexpr VideoRow kVideoRows[] = {
     {VideoBackend::virtual_, "virtual", Always, VirtualWindows, VirtualDisplays},
 };
 
+bool AlsaOpens()
+{
+    return dsound::AlsaDeviceOpens(dsound::DefaultAlsaDevice());
+}
+
+dsound::SoundSystem &AlsaSounds(const std::string &)
+{
+    static NoDestructor<std::unique_ptr<dsound::SoundSystem>> alsa(
+        dsound::CreateAlsaSoundSystem(dsound::DefaultAlsaDevice()));
+    return **alsa;
+}
+
+// One virtual system per WAV path asked for (most processes ask for one).
+dsound::SoundSystem &VirtualSounds(const std::string &wavPath)
+{
+    struct Systems {
+        std::mutex lock;
+        std::map<std::string, std::unique_ptr<dsound::VirtualSoundSystem>> byPath;
+    };
+    static NoDestructor<Systems> systems;
+    std::lock_guard guard(systems->lock);
+    std::unique_ptr<dsound::VirtualSoundSystem> &system = systems->byPath[wavPath];
+    if (!system) {
+        dsound::VirtualSoundConfig config;
+        config.wavPath = wavPath;
+        system = std::make_unique<dsound::VirtualSoundSystem>(config);
+    }
+    return *system;
+}
+
+// No sound: every device creation fails, as on a machine without a sound card.
+class NoSoundSystem final : public dsound::SoundSystem {
+public:
+    dsound::Result Create(std::shared_ptr<dsound::SoundDevice> &) override
+    {
+        return dsound::kNoDriver;
+    }
+};
+
+dsound::SoundSystem &NoSounds(const std::string &)
+{
+    static NoDestructor<NoSoundSystem> none;
+    return *none;
+}
+
 struct AudioRow {
     AudioBackend backend;
     std::string_view name; // its QELVANO_AUDIO value
+    bool takesFile;        // "NAME:FILE.wav" also names a WAV file
+    bool (*available)();   // whether the automatic choice may take it
+    dsound::SoundSystem &(*sounds)(const std::string &wavPath);
 };
 
+// The automatic choice takes the first available row.
 constexpr AudioRow kAudioRows[] = {
-    {AudioBackend::alsa, "alsa"},
-    {AudioBackend::virtual_, "virtual"},
-    {AudioBackend::none, "none"},
+    {AudioBackend::alsa, "alsa", false, AlsaOpens, AlsaSounds},
+    {AudioBackend::virtual_, "virtual", true, Never, VirtualSounds},
+    {AudioBackend::none, "none", false, Always, NoSounds},
 };
-// The audio backend that may also name a WAV file: "virtual:FILE.wav".
-constexpr AudioBackend kAudioWithFile = AudioBackend::virtual_;
+
+const AudioRow &RowOf(AudioBackend backend)
+{
+    for (const AudioRow &row : kAudioRows)
+        if (row.backend == backend)
+            return row;
+    return kAudioRows[std::size(kAudioRows) - 1];
+}
 
 const VideoRow &RowOf(VideoBackend backend)
 {
@@ -137,7 +204,7 @@ std::optional<AudioChoice> ParseAudioBackend(std::string_view value)
     for (const AudioRow &row : kAudioRows) {
         if (value == row.name)
             return AudioChoice{row.backend, {}};
-        if (row.backend == kAudioWithFile && value.size() > row.name.size() + 1 &&
+        if (row.takesFile && value.size() > row.name.size() + 1 &&
             value.starts_with(row.name) && value[row.name.size()] == ':')
             return AudioChoice{row.backend, std::string(value.substr(row.name.size() + 1))};
     }
@@ -158,6 +225,20 @@ AudioChoice RequestedAudioBackend()
     Overrides &overrides = Overridden();
     std::lock_guard guard(overrides.audioLock);
     return overrides.audio.value_or(requested);
+}
+
+dsound::SoundSystem &ActiveSounds()
+{
+    const AudioChoice choice = RequestedAudioBackend();
+    if (choice.backend != AudioBackend::automatic)
+        return RowOf(choice.backend).sounds(choice.wavPath);
+    static const AudioRow &chosen = []() -> const AudioRow & {
+        for (const AudioRow &row : kAudioRows)
+            if (row.available())
+                return row;
+        return RowOf(AudioBackend::none);
+    }();
+    return chosen.sounds({});
 }
 
 VideoServices ActiveVideo()

@@ -22,6 +22,9 @@ class WindowService;
 namespace ddraw {
 class DisplaySystem;
 }
+namespace dsound {
+class SoundSystem;
+}
 
 enum class VideoBackend {
     automatic, // x11 when $DISPLAY opens, otherwise virtual (decided by Windows())
@@ -30,7 +33,7 @@ enum class VideoBackend {
 };
 
 enum class AudioBackend {
-    automatic, // alsa when the default device opens, otherwise none (decided by the sound device)
+    automatic, // alsa when the default device opens, otherwise none (decided at first use)
     alsa,
     virtual_,
     none,
@@ -51,9 +54,11 @@ std::optional<AudioChoice> ParseAudioBackend(std::string_view value);
 // What the environment asks for, read once per process (later changes of the variables
 // are not seen). automatic where unset or unknown.
 VideoBackend RequestedVideoBackend();
-// The audio entry of the table, with a test's override in place. The sound device
-// resolves automatic (it alone can open the device).
+// The audio entry of the table, with a test's override in place.
 AudioChoice RequestedAudioBackend();
+// The sound system of that entry; automatic is resolved at its first use, to the first
+// backend whose device opens (alsa, else none). Never destroyed.
+dsound::SoundSystem &ActiveSounds();
 
 // The video entry of the table as the process uses it now: the backend chosen once, or
 // what a test's override put in its place. A window service put in place brings its own

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/bits.h"
 #include "platform/window.h"
 
 namespace qelvano::platform::ddraw {
@@ -95,13 +96,8 @@ constexpr uint32_t kBltDoNotWait = 0x08000000; // DDBLT_DONOTWAIT
 constexpr uint32_t kOverlayHide = 0x200;  // DDOVER_HIDE
 constexpr uint32_t kOverlayShow = 0x4000; // DDOVER_SHOW
 
-constexpr uint32_t MakeFourcc(char a, char b, char c, char d)
-{
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
-           uint32_t(uint8_t(d)) << 24;
-}
-constexpr uint32_t kFourccYV12 = MakeFourcc('Y', 'V', '1', '2');
-constexpr uint32_t kFourccYUY2 = MakeFourcc('Y', 'U', 'Y', '2');
+constexpr uint32_t kFourccYV12 = FourCC('Y', 'V', '1', '2');
+constexpr uint32_t kFourccYUY2 = FourCC('Y', 'U', 'Y', '2');
 
 struct Guid {
     std::array<uint8_t, 16> bytes{};

@@ -23,7 +23,8 @@ static int OpenRegularFile(const char *path, UniqueFd &fd)
 {
     int raw;
     do {
-        raw = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        raw = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC,
+                     S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) // a FIFO without a reader and a directory fail here
         return errno == ENXIO || errno == EISDIR ? kNotRegularFile : -errno;
@@ -57,7 +58,7 @@ static int WriteLoop(int fd, const void *data, size_t length, int64_t offset)
         return -EBADF;
     if (!data && length)
         return -EINVAL;
-    auto p = static_cast<const uint8_t *>(data);
+    const auto *p = static_cast<const uint8_t *>(data);
     while (length > 0) {
         size_t chunk = std::min<size_t>(length, std::numeric_limits<ssize_t>::max());
         ssize_t n = offset < 0 ? ::write(fd, p, chunk) : ::pwrite(fd, p, chunk, offset);

@@ -18,7 +18,8 @@ namespace qelvano::platform {
 inline constexpr int kNotRegularFile = -ENXIO;
 
 // Creates the file at path, or truncates an existing one to length 0, for writing
-// (binary, close-on-exec), with read and write permission for its owner when it is new.
+// (binary, close-on-exec); a new file gets read and write permission as the process's
+// umask allows (0666 less the umask), as any program's output file does.
 // A path that exists and is not a regular file is refused with kNotRegularFile, without
 // blocking (a FIFO without a reader included) and without truncating it.
 // An invalid UniqueFd on failure; *error (when given) receives the result.

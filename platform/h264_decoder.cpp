@@ -5,9 +5,14 @@
 // decodes at most one picture per packet, so a frame holding several pictures is sent one
 // packet at a time, as the decoder asks for more. The call returns the first picture
 // libavcodec gives; calls without data return the bottom field of an interlaced picture,
-// then every further picture of the data sent, then "no picture". The picture returned
-// last stays referenced in the instance until another one is returned, so its planes are
-// read in place, also after calls that return none.
+// then every further picture of the data sent, then "no picture". The last two pictures
+// returned stay referenced in the instance, so their planes are read in place, also after
+// calls that return none.
+//
+// Each packet carries its frame's timestamp as its pts; libavcodec hands it through its
+// reordering with the picture (best_effort_timestamp), so that a picture held back comes
+// out with its own frame's timestamp. The end of the stream sends libavcodec's null
+// packet and returns what it still holds; a discard flushes its buffers.
 //
 // The size limits and the pixel format are checked where libavcodec asks for a picture
 // buffer: a picture outside the limits or not in 8-bit 4:2:0 is never allocated, and its
@@ -101,9 +106,11 @@ void FindAccessUnits(std::span<const uint8_t> data, std::vector<size_t> &starts)
 
 struct H264Decoder {
     CodecContext context;
-    // The picture returned last, held until another picture is returned, so that its
-    // planes stay valid for the caller through calls that return none.
+    // The picture returned last, and the one before it: each is held until two more
+    // pictures have been returned, so that the caller can keep showing (or capturing)
+    // one picture while the next is decoded and waits for its time.
     Frame picture;
+    Frame previous;
     Frame received; // where libavcodec's next picture is taken
     // The access units of the data given last, padded as libavcodec's bitstream reader
     // needs; those from next on are still to be sent. The packets are reused.
@@ -114,6 +121,9 @@ struct H264Decoder {
     uint32_t maxWidthMbs = 0;
     uint32_t maxHeightMbs = 0;
     bool bottomFieldPending = false; // the top field of frame has been returned
+    bool ending = false;  // kH264End: the null packet goes after the data still queued
+    bool endSent = false; // the null packet was sent: libavcodec takes no data until flushed
+    uint64_t timestamp = 0; // of the data given last
 };
 
 namespace {
@@ -148,6 +158,7 @@ void Describe(const AVFrame &frame, uint32_t kind, H264DecOutput &output)
     output.uvStride = static_cast<uint32_t>(frame.linesize[1] * (field ? 2 : 1));
     output.pictureKind = kind;
     output.errorFlag = IsDamaged(frame) ? 1 : 0;
+    output.timestamp = static_cast<uint64_t>(frame.best_effort_timestamp);
 }
 
 // Takes the next picture libavcodec gives for the data sent into decoder.received,
@@ -158,16 +169,26 @@ int32_t Receive(H264Decoder &decoder)
     AVFrame &frame = *decoder.received;
     int rc;
     while ((rc = avcodec_receive_frame(context, &frame)) == AVERROR(EAGAIN)) {
-        if (decoder.next == decoder.unitCount)
-            return kH264NoPicture;
+        if (decoder.next == decoder.unitCount) {
+            if (!decoder.ending || decoder.endSent)
+                return kH264NoPicture;
+            decoder.endSent = true;
+            if (avcodec_send_packet(context, nullptr) < 0)
+                return kH264Failure;
+            continue;
+        }
         AVPacket &packet = *decoder.units[decoder.next++];
         rc = avcodec_send_packet(context, &packet);
         av_packet_unref(&packet);
         if (rc < 0)
             return kH264Failure;
     }
-    if (rc == AVERROR_EOF)
+    if (rc == AVERROR_EOF) {
+        // Everything held has come out: the decoder takes a new stream.
+        avcodec_flush_buffers(context);
+        decoder.ending = decoder.endSent = false;
         return kH264NoPicture;
+    }
     if (rc < 0)
         return kH264Failure;
     // Planes the output record cannot describe are never handed out. Strides must be
@@ -178,6 +199,10 @@ int32_t Receive(H264Decoder &decoder)
         av_frame_unref(&frame);
         return kH264Failure;
     }
+    if (frame.best_effort_timestamp == AV_NOPTS_VALUE)
+        frame.best_effort_timestamp = frame.pts != AV_NOPTS_VALUE
+                                          ? frame.pts
+                                          : static_cast<int64_t>(decoder.timestamp);
     return kH264Picture;
 }
 
@@ -187,8 +212,9 @@ int32_t Next(H264Decoder &decoder, H264DecOutput &output)
     const int32_t rc = Receive(decoder);
     if (rc != kH264Picture)
         return rc;
+    av_frame_unref(decoder.previous.get());
+    av_frame_move_ref(decoder.previous.get(), decoder.picture.get());
     AVFrame &frame = *decoder.picture;
-    av_frame_unref(&frame);
     av_frame_move_ref(&frame, decoder.received.get());
     // Fields are returned as separate pictures when both have whole chroma lines.
     if (IsInterlaced(frame) && frame.height % 4 == 0) {
@@ -204,6 +230,10 @@ int32_t Next(H264Decoder &decoder, H264DecOutput &output)
 // but they may be references of the pictures to come.
 void DropRest(H264Decoder &decoder)
 {
+    // An end not taken to its last picture: what it still held is dropped.
+    if (decoder.endSent)
+        avcodec_flush_buffers(decoder.context.get());
+    decoder.ending = decoder.endSent = false;
     for (;;) {
         const size_t sent = decoder.next;
         const int32_t rc = Receive(decoder);
@@ -215,8 +245,18 @@ void DropRest(H264Decoder &decoder)
     decoder.bottomFieldPending = false;
 }
 
-// Queues the access units of one frame's data.
-bool Queue(H264Decoder &decoder, std::span<const uint8_t> data)
+// Drops the pictures held back and the data still queued.
+void Discard(H264Decoder &decoder)
+{
+    for (; decoder.next < decoder.unitCount; ++decoder.next)
+        av_packet_unref(decoder.units[decoder.next].get());
+    avcodec_flush_buffers(decoder.context.get());
+    decoder.bottomFieldPending = false;
+    decoder.ending = decoder.endSent = false;
+}
+
+// Queues the access units of one frame's data, each stamped with timestamp.
+bool Queue(H264Decoder &decoder, std::span<const uint8_t> data, uint64_t timestamp)
 {
     FindAccessUnits(data, decoder.starts);
     decoder.starts.push_back(data.size());
@@ -233,6 +273,7 @@ bool Queue(H264Decoder &decoder, std::span<const uint8_t> data)
         if (av_new_packet(&packet, static_cast<int>(end - begin)) < 0)
             return false;
         std::memcpy(packet.data, data.data() + begin, end - begin);
+        packet.pts = static_cast<int64_t>(timestamp);
         ++decoder.unitCount;
         begin = end;
     }
@@ -257,8 +298,9 @@ H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept
     decoder->maxHeightMbs = attributes.maxHeightMbs;
     decoder->context.reset(avcodec_alloc_context3(codec));
     decoder->picture.reset(av_frame_alloc());
+    decoder->previous.reset(av_frame_alloc());
     decoder->received.reset(av_frame_alloc());
-    if (!decoder->context || !decoder->picture || !decoder->received)
+    if (!decoder->context || !decoder->picture || !decoder->previous || !decoder->received)
         return nullptr;
     AVCodecContext &context = *decoder->context;
     context.thread_count = 1;
@@ -275,14 +317,20 @@ H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept
 }
 
 int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length,
-                      uint64_t /*timestamp*/, H264DecOutput *output, uint32_t /*flags*/) noexcept
+                      uint64_t timestamp, H264DecOutput *output, uint32_t flags) noexcept
 {
     // A packet's size is an int, padding included.
     constexpr uint32_t kMaxLength = INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
+    const bool flagsUsable =
+        flags == 0 || (length == 0 && (flags == kH264End || flags == kH264Discard));
     if (decoder == nullptr || output == nullptr || (data == nullptr && length > 0) ||
-        length > kMaxLength)
+        length > kMaxLength || !flagsUsable)
         return kH264Failure;
     *output = {};
+    if (flags == kH264Discard) {
+        Discard(*decoder);
+        return kH264NoPicture;
+    }
     if (length == 0 && decoder->bottomFieldPending) {
         decoder->bottomFieldPending = false;
         Describe(*decoder->picture, kH264BottomField, *output);
@@ -291,13 +339,16 @@ int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length
     decoder->bottomFieldPending = false;
     if (length > 0) {
         DropRest(*decoder);
+        decoder->timestamp = timestamp;
         try {
-            if (!Queue(*decoder, {data, length}))
+            if (!Queue(*decoder, {data, length}, timestamp))
                 return kH264Failure;
         } catch (const std::bad_alloc &) {
             return kH264Failure;
         }
     }
+    if (flags == kH264End)
+        decoder->ending = true;
     return Next(*decoder, *output);
 }
 

@@ -42,23 +42,39 @@ inline constexpr uint32_t kH264Frame = 0;
 inline constexpr uint32_t kH264TopField = 1;
 inline constexpr uint32_t kH264BottomField = 2;
 
-// The output record Hi264DecFrame fills. Words 0 to 6, 12 and 13 are what callers read
-// (pointers at native width). The planes stay valid and unchanged until a later call on
-// the instance returns another picture, or the instance is destroyed: calls that return
-// none (kH264NoPicture, kH264Failure) leave the last picture readable, so that it can be
-// shown or captured again.
+// The output record Hi264DecFrame fills. Words 0 to 8, 12 and 13 are what callers read
+// (pointers at native width). The planes stay valid and unchanged until two later calls
+// on the instance have returned other pictures (the two fields of a frame count as one),
+// or the instance is destroyed: calls that return none (kH264NoPicture, kH264Failure)
+// leave the last pictures readable, so that the picture shown can be shown or captured
+// again while the next one is decoded.
 struct H264DecOutput {
-    const uint8_t *y = nullptr;  // 0
-    const uint8_t *u = nullptr;  // 1
-    const uint8_t *v = nullptr;  // 2
+    const uint8_t *y = nullptr;  // word 0: the luma plane
+    const uint8_t *u = nullptr;  // word 1: the Cb plane
+    const uint8_t *v = nullptr;  // word 2: the Cr plane
     uint32_t width = 0;          // 3: pixels
     uint32_t height = 0;         // 4: lines (of the field, for a field picture)
     uint32_t yStride = 0;        // 5: bytes
     uint32_t uvStride = 0;       // 6: bytes
-    uint32_t reserved[5] = {};   // 7 to 11
+    // 7 and 8: the timestamp given with the data the picture was decoded from. A decoder
+    // that holds pictures back for reordering returns them with later data (or at the
+    // end), each with its own data's timestamp; both fields of a frame carry the frame's.
+    uint64_t timestamp = 0;
+    uint32_t reserved[3] = {};   // 9 to 11
     uint32_t pictureKind = 0;    // 12: kH264Frame, kH264TopField, kH264BottomField
     uint32_t errorFlag = 0;      // 13: nonzero when the picture is damaged
 };
+
+// Flags of Hi264DecFrame, given without data.
+//   kH264End      the stream has ended: returns the pictures the decoder still holds back
+//                 for reordering, one a call, then kH264NoPicture; after that the
+//                 instance takes the data of a new stream (from a key picture).
+//   kH264Discard  drops every picture the decoder holds back and what is left of the data
+//                 given last, and returns kH264NoPicture: the data that follows is of
+//                 another place in the stream (from a key picture). The pictures already
+//                 returned stay readable as the output record says.
+inline constexpr uint32_t kH264End = 1;
+inline constexpr uint32_t kH264Discard = 2;
 
 // Results of Hi264DecFrame.
 inline constexpr int32_t kH264Picture = 0;   // a picture is in the output record
@@ -70,10 +86,12 @@ struct H264Decoder; // opaque instance
 // A new instance, or nullptr when none can be made. The macroblock limits, when
 // nonzero, bound the picture size the instance accepts.
 H264Decoder *Hi264DecCreate(const H264DecAttributes &attributes) noexcept;
-// With data (length > 0): decodes one frame's data (Annex B byte stream) and returns
-// its first picture, if any. Without data (length 0): returns the next picture held for
-// the data given last (the bottom field after a top field, or a picture the decoder
-// releases later). flags is 0 (flushing is never asked for). timestamp is not used.
+// With data (length > 0): decodes one frame's data (Annex B byte stream), stamped with
+// timestamp, and returns its first picture, if any (a picture held back for reordering
+// may come out with later data). Without data (length 0): returns the next picture held
+// for the data given last (the bottom field after a top field, or a picture the decoder
+// releases later); with flags kH264End or kH264Discard, as those say. flags is 0 with
+// data.
 int32_t Hi264DecFrame(H264Decoder *decoder, const uint8_t *data, uint32_t length,
                       uint64_t timestamp, H264DecOutput *output, uint32_t flags) noexcept;
 // Destroys an instance; nullptr is ignored.

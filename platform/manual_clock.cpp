@@ -5,9 +5,11 @@
 // own; Advance and the removal of the clock take a waiter's lock under the clock's lock,
 // so that a waiter between its look at the clock and its wait cannot miss the wake-up,
 // and the waiter (which unregisters under the clock's lock) stays alive meanwhile.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/no_destructor.h"
@@ -132,6 +134,23 @@ void ManualClock::Advance(uint32_t ms)
     const uint64_t now = manual.now.load(std::memory_order_relaxed) + ms;
     manual.now.store(now, std::memory_order_release);
     manual.Wake([now](const detail::ManualAlarm &alarm) { return now >= alarm.deadline; });
+}
+
+uint32_t ManualClock::AdvanceToNextWait()
+{
+    ManualClockState &manual = Manual();
+    std::lock_guard guard(manual.lock);
+    const uint64_t now = manual.now.load(std::memory_order_relaxed);
+    uint64_t next = UINT64_MAX;
+    for (const detail::ManualAlarm *alarm = manual.alarms; alarm; alarm = alarm->next)
+        if (!alarm->ended.load(std::memory_order_relaxed))
+            next = std::min(next, alarm->deadline);
+    if (next == UINT64_MAX)
+        return 0;
+    const uint64_t to = std::max(next, now);
+    manual.now.store(to, std::memory_order_release);
+    manual.Wake([to](const detail::ManualAlarm &alarm) { return to >= alarm.deadline; });
+    return uint32_t(to - now);
 }
 
 size_t ManualClock::Sleepers() const

@@ -131,7 +131,9 @@ struct CurrentThread {
     }
 };
 
-thread_local CurrentThread current;
+// Initial-exec: made with the thread, never allocated on first use (which could only
+// abort when memory runs out).
+[[gnu::tls_model("initial-exec")]] thread_local CurrentThread current;
 
 CurrentThread &Current()
 {

@@ -1,5 +1,7 @@
 #include "platform/read_handle.h"
 
+#include <new>
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -10,6 +12,10 @@
 namespace qelvano::platform {
 
 static_assert(sizeof(off_t) == 8, "recordings over 4 GiB need 64-bit file offsets");
+
+namespace {
+constexpr size_t kBufferSize = 64 * 1024;
+}
 
 bool ReadHandle::Open(const char *path)
 {
@@ -29,6 +35,13 @@ bool ReadHandle::Open(const char *path)
         ::close(fd);
         return false;
     }
+    // A buffer of several frames: playback reads a frame in a read now and then rather
+    // than two a frame, and the seek walk's steps over frames stay within it.
+    // (The C library takes the size only with a buffer of the caller's.)
+    if (!buffer_)
+        buffer_.reset(new (std::nothrow) char[kBufferSize]);
+    if (buffer_)
+        std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kBufferSize);
     return true;
 }
 

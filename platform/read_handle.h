@@ -17,7 +17,7 @@ public:
 
     // Opens path for reading as raw bytes; closes what was open before. False on failure.
     bool Open(const char *path);
-    void Close() { file_.reset(); }
+    void Close() { file_.reset(); } // the buffer stays for the next Open
     bool IsOpen() const { return file_ != nullptr; }
 
     // The file's length in bytes, or -1; the position is left where it was.
@@ -44,6 +44,7 @@ private:
     struct Closer {
         void operator()(std::FILE *f) const noexcept { std::fclose(f); }
     };
+    std::unique_ptr<char[]> buffer_; // the stream's buffer: declared first, freed last
     std::unique_ptr<std::FILE, Closer> file_;
 };
 

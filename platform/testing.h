@@ -84,6 +84,9 @@ public:
     uint32_t Now() const;
     // Moves the clock forward; wakes every Sleep and bounded wait whose time has come.
     void Advance(uint32_t ms);
+    // Moves the clock to the earliest deadline of the waits registered now, and wakes the
+    // waits due then. Returns how far it moved: 0 when no wait is registered.
+    uint32_t AdvanceToNextWait();
     // Threads now blocked in Sleep or in a bounded wait on this clock (so that a test can
     // advance only once the threads it drives are parked). A wait whose time has come no
     // longer counts.
@@ -106,5 +109,15 @@ private:
 
 // Forgets every timer period asked for so far (TimerPeriods() starts again from empty).
 void ResetTimerRecord();
+
+// For the guard's lifetime, Thread::Create makes `allowed` more threads and then fails,
+// as it does when the process reaches its thread limit.
+class ThreadCreationLimit final {
+public:
+    explicit ThreadCreationLimit(int allowed);
+    ~ThreadCreationLimit();
+    ThreadCreationLimit(const ThreadCreationLimit &) = delete;
+    ThreadCreationLimit &operator=(const ThreadCreationLimit &) = delete;
+};
 
 } // namespace qelvano::platform::testing

@@ -82,8 +82,12 @@ public:
     virtual std::vector<MonitorHandle> Monitors() = 0;
     // Width and height of the primary screen in pixels.
     virtual Point ScreenSize() = 0;
-    // The window that has the user's attention, or 0.
-    virtual WindowHandle ForegroundWindow() = 0;
+    // Whether pictures can be drawn on the screen now; the display creates and re-creates
+    // its surfaces only then. virtual: a foreground window exists, as on Windows, where
+    // none does while the desktop is locked or being switched. x11: the connection is
+    // open, whatever window has the focus or the pointer, with or without a window
+    // manager.
+    virtual bool ScreenDrawable() = 0;
 };
 
 // The process's window service (see above for the choice of backend). Never destroyed,

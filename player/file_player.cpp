@@ -16,20 +16,30 @@ uint32_t RecordingDuration(uint32_t first, uint32_t last)
     return last - first;
 }
 
+uint32_t FilePlayer::PlayedTimestamp() const
+{
+    uint32_t presented;
+    if (const EnginePtr engine = CurrentEngine(); engine && engine->PresentedTime(presented))
+        return presented;
+    return CurrentTimestamp();
+}
+
 FilePlayer::FilePlayer(int32_t port) : Player(port, kFileQueueReserve), scratch_(kScratchSize) {}
 
 FilePlayer::~FilePlayer() { Close(); }
 
 void FilePlayer::Close()
 {
-    // Stop the reading thread first, then the engine: the thread uses the engine.
+    // Stop the reading thread first, then the engine: the thread uses the engine. The
+    // engine's threads are waited for outside the lock: they may be in a host callback
+    // that calls this port.
     EnginePtr engine;
     {
         std::lock_guard guard(engineLock_);
         StopReadingThread();
         engine = TakeEngineLocked();
     }
-    engine.reset();
+    ShutDown(std::move(engine));
     EndAsfCapture();
     StopNativeCapture();
     file_.Close();
@@ -63,7 +73,8 @@ int32_t FilePlayer::Open(const char *path)
         if (!file_.Seek(0) || file_.Read(raw, format::kStreamHeaderV1Size) != format::kStreamHeaderV1Size ||
             !format::MagicMatches(raw))
             return QELVANO_ERR_HEADER;
-        const uint32_t version = format::ReadU32(raw + 16);
+        const uint32_t version =
+            format::ParseStreamHeader({raw, format::kStreamHeaderV1Size}).version;
         if (version == 2) {
             if (!file_.Seek(0) || file_.Read(raw, format::kStreamHeaderV2Size) != format::kStreamHeaderV2Size)
                 return QELVANO_ERR_HEADER;
@@ -184,10 +195,12 @@ void FilePlayer::BuildTimeIndex()
 
 int32_t FilePlayer::Play(platform::WindowHandle window)
 {
-    std::lock_guard guard(engineLock_);
+    EnginePtr failed;
+    std::unique_lock guard(engineLock_);
     if (!opened_)
         return QELVANO_ERR_PLAY;
-    if (!engine_) {
+    const bool made = !engine_;
+    if (made) {
         SetEngineLocked(MakeEngine(SetupFor(window)));
         if (!engine_)
             return QELVANO_ERR_PLAY;
@@ -196,9 +209,18 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
         window_ = window;
         engine_->SetWindow(window, 0);
     }
-    if (ReaderIdle())
-        StartReadingThread(engine_.get());
-    engine_->Start();
+    const bool reading = KeepOrStartReading(engine_.get());
+    if (!reading || engine_->Start() != 0) {
+        // The threads cannot be made: nothing plays, and a port that was not playing is
+        // left as it was.
+        if (made) {
+            StopReadingThread();
+            failed = TakeEngineLocked();
+        }
+        guard.unlock();
+        ShutDown(std::move(failed));
+        return QELVANO_ERR_PLAY;
+    }
     std::lock_guard control(controlLock_);
     if (engine_->HasDecoder() && engine_->PlayState() != kStateNormal) {
         engine_->SetPlayState(kStateNormal);
@@ -208,10 +230,24 @@ int32_t FilePlayer::Play(platform::WindowHandle window)
     return QELVANO_OK;
 }
 
+bool FilePlayer::KeepOrStartReading(engine::PlaybackEngine *engine)
+{
+    {
+        std::lock_guard end(endLock_);
+        if (!ReaderIdle() && !ended_) {
+            // Still reading, or playing out the end: it goes on.
+            replay_ = true;
+            engine->WakeRoomWaiter();
+            return true;
+        }
+    }
+    return StartReadingThread(engine);
+}
+
 int32_t FilePlayer::Stop()
 {
-    // The engine is destroyed outside the lock: its workers may be in a host callback
-    // that calls a control of this port.
+    // The engine's threads are waited for outside the lock: its workers may be in a host
+    // callback that calls a control of this port.
     EnginePtr engine;
     {
         std::lock_guard guard(engineLock_);
@@ -222,7 +258,7 @@ int32_t FilePlayer::Stop()
         seekRequest_.store(0, std::memory_order_relaxed);
         currentTimestamp_.store(header_.firstTimestamp, std::memory_order_relaxed);
     }
-    engine.reset();
+    ShutDown(std::move(engine));
     return QELVANO_OK;
 }
 
@@ -297,8 +333,10 @@ void FilePlayer::HandOverSeek(int64_t request)
     const EnginePtr engine = CurrentEngine();
     std::lock_guard pushing(pushLock_);
     seekRequest_.store(request, std::memory_order_relaxed);
-    if (engine)
-        engine->ClearQueue();
+    if (engine) {
+        engine->ClearQueue(true);
+        engine->WakeRoomWaiter(); // a play-out of the end goes back to reading
+    }
 }
 
 // The walk from an index entry to the target steps over every frame between them. Where

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,10 @@ public:
     // characters); 2 shorter than 4096 bytes; 3 bad header or no first or last
     // timestamp; 4 unknown header version. A failure leaves nothing open.
     int32_t Open(const char *path);
-    // 0, or 5: nothing opened or no engine could be made.
-    int32_t Play(platform::WindowHandle window);
+    int32_t Play(platform::WindowHandle window) override;
     // Ends playback (the reading thread, then the engine) and rewinds to the first
     // frame: 0.
-    int32_t Stop();
+    int32_t Stop() override;
     // Asks the reading thread to continue at the first key frame whose timestamp is not
     // below first timestamp + ms: 0; 9 the file cannot be opened again; 10 beyond the
     // duration, or no usable index entry.
@@ -66,7 +66,13 @@ public:
     uint32_t FirstTimestamp() const { return header_.firstTimestamp; }
     uint32_t LastTimestamp() const { return header_.lastTimestamp; }
     uint32_t Duration() const { return duration_; }
+    // The timestamp of the video frame the reading thread handed on last.
     uint32_t CurrentTimestamp() const { return currentTimestamp_.load(std::memory_order_relaxed); }
+    // Where playback is, for the played time and position: the time of the picture
+    // presented last, in display order (a B-frame stream's frames are read in decoding
+    // order), once one has been since the last Play or seek; until then, and on a port
+    // that presents nothing (no window, no callback), CurrentTimestamp.
+    uint32_t PlayedTimestamp() const;
     // The pending seek request: a file offset, 0 for none.
     int64_t SeekRequest() const { return seekRequest_.load(std::memory_order_relaxed); }
     const TimeIndex &Index() const { return index_; }
@@ -75,20 +81,28 @@ public:
 
 private:
     void Close();
-    // Both under engineLock_.
-    void StartReadingThread(engine::PlaybackEngine *engine);
+    // Both under engineLock_. False when the thread cannot be made.
+    bool StartReadingThread(engine::PlaybackEngine *engine);
     void StopReadingThread();
     // The reading thread's body.
     void ReadingLoop(engine::PlaybackEngine &engine);
     // Gives the reading thread a seek request and empties the engine's queue.
     void HandOverSeek(int64_t request);
-    // Pushes one frame record into the engine, retrying every 2 ms while reading and
-    // no seek is asked for.
-    bool Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
-              uint32_t length, bool discontinuity);
+    // Pushes one frame record into the engine, waiting for room while reading and no
+    // seek is asked for: accepted, dropped (a stop or a seek), or the engine is gone.
+    enum class Pushed { kAccepted, kDropped, kGone };
+    Pushed Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
+                uint32_t length, bool discontinuity);
+    // Reads and pushes frames from where the file stands to its end (or a stop).
+    void ReadToTheEnd(engine::PlaybackEngine &engine, std::vector<uint8_t> &buffer,
+                      std::span<uint8_t> frameSpace, bool &discontinuity, int64_t &previousFrame);
     // At the end of the file: lets the engine play out what it holds, then stops the
-    // decoders and tells the host.
-    void PlayOut(engine::PlaybackEngine &engine);
+    // decoders and tells the host; true. False when a seek or a Play came meanwhile:
+    // playback goes on, and the thread reads on.
+    bool PlayOut(engine::PlaybackEngine &engine);
+    // Under engineLock_: a reading thread that has not made the end of its file goes on
+    // (true); otherwise one is started.
+    bool KeepOrStartReading(engine::PlaybackEngine *engine);
     bool FindFirstTimestamp();
     bool FindLastTimestamp();
     void BuildTimeIndex();
@@ -103,9 +117,16 @@ private:
     uint32_t duration_ = 0;
     std::atomic<bool> reading_{false};
     std::atomic<bool> readerIdle_{true};
+    // The end of the file and a Play meet under it: ended_ says the end was made (the
+    // decoders stopped, the host told), replay_ that a Play came before.
+    platform::OrderedMutex endLock_{platform::LockRank::kPlayerFeed, "file player end"};
+    bool ended_ = false;
+    std::atomic<bool> replay_{false};
     std::unique_ptr<platform::Thread> readingThread_;
-    std::mutex seekLock_; // one SeekTo at a time (the scratch buffer)
-    std::mutex pushLock_; // a push attempt of the reading thread; the seek hand-over
+    // One SeekTo at a time (the scratch buffer).
+    platform::OrderedMutex seekLock_{platform::LockRank::kPlayerSeek, "file player seek"};
+    // A push attempt of the reading thread; the seek hand-over.
+    platform::OrderedMutex pushLock_{platform::LockRank::kPlayerFeed, "file player push"};
     std::vector<uint8_t> scratch_;
     TimeIndex index_{};
     int64_t dataOffset_ = format::kStreamHeaderV1Size;

@@ -71,7 +71,7 @@ int64_t LocateKeyFrame(ReadHandle &file, int64_t offset, std::span<uint8_t> buff
             return 0;
         if (found) {
             found->sync = format::SyncAt(buffer.data() + c.frame);
-            found->timestamp = format::ReadU32(buffer.data() + c.frame + 4);
+            found->timestamp = format::TimestampAt(buffer.data() + c.frame);
         }
         return at + c.frame;
     }
@@ -164,7 +164,7 @@ int64_t ResyncKeyFrame(ReadHandle &file, int64_t offset, std::span<uint8_t> buff
                 return 0;
             if (found) {
                 found->sync = format::SyncAt(buffer.data() + scan.key);
-                found->timestamp = format::ReadU32(buffer.data() + scan.key + 4);
+                found->timestamp = format::TimestampAt(buffer.data() + scan.key);
             }
             return at + scan.key;
         }

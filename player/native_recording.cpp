@@ -2,20 +2,10 @@
 
 #include <algorithm>
 
-#include "format/bytes.h"
 #include "format/frame_header.h"
 #include "platform/file_descriptor.h"
 
 namespace qelvano::player {
-
-namespace {
-
-// Header fields kept up to date while frames are written.
-constexpr size_t kFrameCountAt = 44;
-constexpr size_t kFirstTimestampAt = 48;
-constexpr size_t kLastTimestampAt = 52;
-
-} // namespace
 
 NativeRecording::~NativeRecording() { Stop(); }
 
@@ -28,7 +18,9 @@ bool NativeRecording::Start(const char *path, const format::StreamHeader &header
     // the source's version: a version-2 header would send readers to offset 72.
     format::StreamHeader copy = header;
     copy.version = 1;
-    format::SerializeStreamHeader(copy, header_);
+    uint8_t bytes[format::kStreamHeaderV1Size];
+    format::SerializeStreamHeader(copy, bytes);
+    header_ = format::ParseStreamHeader(bytes);
     if (file_.isValid())
         platform::Close(file_);
     file_ = platform::CreateForWriting(path);
@@ -48,8 +40,8 @@ bool NativeRecording::Stop()
     if (!file_.isValid())
         return true;
     // The header as it stands now, and nothing behind the last whole frame.
-    platform::WriteAllAt(file_, header_, sizeof header_, 0);
-    platform::Truncate(file_, std::max<uint64_t>(end_, sizeof header_));
+    WriteHeaderCopy();
+    platform::Truncate(file_, std::max<uint64_t>(end_, format::kStreamHeaderV1Size));
     platform::Close(file_);
     return true;
 }
@@ -57,7 +49,7 @@ bool NativeRecording::Stop()
 format::StreamHeader NativeRecording::HeaderCopy() const
 {
     std::lock_guard hold(lock_);
-    return format::ParseStreamHeader(header_);
+    return header_;
 }
 
 void NativeRecording::FileFrameWrite(const uint8_t *record, size_t length)
@@ -90,26 +82,28 @@ void NativeRecording::FrameWrite(const uint8_t *record, size_t length, Counting 
         // The recording begins at a key frame, so that it starts decodable.
         if (d.keyFlag == 0 || !counted)
             return;
-        format::WriteU32(header_ + kFrameCountAt, 0);
-        format::WriteU32(header_ + kFirstTimestampAt, d.timestamp);
-        if (!WriteHeaderCopy() || !Append(frame, size))
+        header_.frameCount = 0;
+        header_.firstTimestamp = d.timestamp;
+        if (WriteHeaderCopy() != 0)
+            return; // the next key frame tries again
+        end_ = format::kStreamHeaderV1Size;
+        if (!Append(frame, size))
             return; // the next key frame tries again
         firstFramePending_ = false;
     } else if (!Append(frame, size)) {
         return;
     }
     if (counted) {
-        format::WriteU32(header_ + kFrameCountAt, format::ReadU32(header_ + kFrameCountAt) + 1);
-        format::WriteU32(header_ + kLastTimestampAt, d.timestamp);
+        ++header_.frameCount;
+        header_.lastTimestamp = d.timestamp;
     }
 }
 
-bool NativeRecording::WriteHeaderCopy()
+int NativeRecording::WriteHeaderCopy()
 {
-    if (platform::WriteAllAt(file_, header_, sizeof header_, 0) != 0)
-        return false;
-    end_ = sizeof header_;
-    return true;
+    uint8_t bytes[format::kStreamHeaderV1Size];
+    format::SerializeStreamHeader(header_, bytes);
+    return platform::WriteAllAt(file_, bytes, sizeof bytes, 0);
 }
 
 bool NativeRecording::Append(const uint8_t *frame, size_t length)

@@ -54,15 +54,16 @@ private:
     // Writes the frame at the end of what was written; false (and nothing added) when
     // the write fails. Under the lock.
     bool Append(const uint8_t *frame, size_t length);
-    bool WriteHeaderCopy();
+    // Writes the header copy at offset 0: 0, or the error.
+    int WriteHeaderCopy();
 
     std::atomic<bool> on_{false};
-    mutable platform::Mutex lock_;
+    mutable platform::OrderedMutex lock_{platform::LockRank::kRecording, "native recording"};
     // Under the lock.
     bool firstFramePending_ = true;
     platform::UniqueFd file_;
     uint64_t end_ = 0; // bytes of whole frames (and the header) written
-    uint8_t header_[format::kStreamHeaderV1Size] = {};
+    format::StreamHeader header_; // as the file's header says it, version 1
 };
 
 } // namespace qelvano::player

@@ -22,6 +22,13 @@ EnginePtr Player::CurrentEngine() const
     return engine_;
 }
 
+void Player::ShutDown(EnginePtr engine)
+{
+    if (engine)
+        engine->Shutdown();
+    engine.reset(); // the last hold may be this one: the engine goes here
+}
+
 void Player::SetEngineLocked(EnginePtr engine)
 {
     std::lock_guard guard(engineRefLock_);
@@ -104,7 +111,7 @@ namespace {
 // Runs op under the control lock when the player has an engine with a video decoder;
 // otherwise answers `absent`. The hold on the engine ends after the lock is left.
 template <class Op>
-int32_t WithDecoder(std::mutex &lock, const EnginePtr &engine, int32_t absent, Op &&op)
+int32_t WithDecoder(platform::OrderedMutex &lock, const EnginePtr &engine, int32_t absent, Op &&op)
 {
     std::lock_guard guard(lock);
     if (!engine || !engine->HasDecoder())
@@ -219,9 +226,8 @@ int32_t Player::Refresh()
 
 int32_t Player::CapPic(const char *path)
 {
-    // The capture waits for the decoder's picture lock, which the decode worker holds
-    // while its callback runs, and a callback may call a control of this port: so the
-    // capture holds the engine and no lock of the player.
+    // The capture holds the engine and no lock of the player: it reads the picture last
+    // presented while the decode worker goes on.
     const EnginePtr engine = CurrentEngine();
     if (!engine || !engine->HasDecoder())
         return QELVANO_ERR_NOT_PLAYING;
@@ -274,26 +280,25 @@ bool Player::StartAsfCapture(const char *path, int32_t flag)
         asfWriter_->SetVideoFormat(header_.width, header_.height);
     }
     asfWriter_->SetBroadcast(flag);
-    // A file that cannot be created still counts as started: the writer then discards
-    // what it writes until the recording stops. A path that is not a regular file is
-    // refused.
-    if (asfWriter_->OpenToFile(path) == -3)
+    // Refused when the file cannot be created or written: a recording that keeps
+    // nothing must not pass for one that runs.
+    if (asfWriter_->OpenToFile(path) != 0)
         return false;
     asfWaitingForKey_ = true;
     asfOn_ = true;
     return true;
 }
 
-bool Player::StopAsfCapture()
+int32_t Player::StopAsfCapture()
 {
     std::lock_guard guard(asfLock_);
     if (!asfOn_)
-        return false;
+        return QELVANO_ERR_OPEN;
     asfOn_ = false;
     if (!asfWriter_)
-        return false;
+        return QELVANO_ERR_OPEN;
     asfWriter_->Close(); // the writer stays for the next start
-    return true;
+    return asfWriter_->WriteError() == 0 ? QELVANO_OK : QELVANO_ERR_REFUSED;
 }
 
 bool Player::AsfCapturing()
@@ -314,6 +319,8 @@ void Player::EndAsfCapture()
 
 void Player::AsfFrameFeed(const uint8_t *record, size_t length)
 {
+    if (!asfOn_.load(std::memory_order_relaxed))
+        return; // not recording: every frame read pays no lock
     std::lock_guard guard(asfLock_);
     if (!asfOn_ || !asfWriter_ || length < format::kDescriptorSize)
         return;

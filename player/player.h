@@ -19,6 +19,7 @@
 
 #include "asf/asf_writer.h"
 #include "format/stream_header.h"
+#include "platform/mutex.h"
 #include "platform/window.h"
 #include "player/engine_link.h"
 #include "player/native_recording.h"
@@ -34,6 +35,13 @@ public:
     virtual ~Player();
     Player(const Player &) = delete;
     Player &operator=(const Player &) = delete;
+
+    // Starts playing into window (0: none): 0, or 5 when nothing was opened or no engine
+    // could be made.
+    virtual int32_t Play(platform::WindowHandle window) = 0;
+    // Ends playback: 0. What stays for the next Play is the kind's own (see FilePlayer
+    // and StreamPlayer).
+    virtual int32_t Stop() = 0;
 
     int32_t Port() const { return port_; }
     // A file was opened, or a stream header taken.
@@ -74,12 +82,14 @@ public:
     // The engine's play state, or 0 without an engine or decoder (for tests and tools).
     int32_t PlayState();
 
-    // ASF recording: true when started / stopped. A start configures the player's writer
-    // from the stream header when it has none yet; flag nonzero makes a broadcast file
-    // (no index). Refused without a path, before a file or header was opened, or while
-    // recording.
+    // ASF recording. Start: true when started. It configures the player's writer from
+    // the stream header when it has none yet; flag nonzero makes a broadcast file (no
+    // index). Refused without a path, before a file or header was opened, while
+    // recording, or when the file cannot be created or written. Stop: 0 stopped; 1
+    // nothing was recording; 9 a write had failed, which ended the recording there (the
+    // file keeps its whole packets up to the failure, with a complete header).
     bool StartAsfCapture(const char *path, int32_t flag);
-    bool StopAsfCapture();
+    int32_t StopAsfCapture();
     bool AsfCapturing();
     // Hands one frame record of length bytes (FrameDescriptor, then the frame) to the
     // ASF writer while recording; frames before the first key frame are skipped.
@@ -105,9 +115,13 @@ protected:
     // With engineLock_ held: the engine set or taken out (also under engineRefLock_).
     void SetEngineLocked(EnginePtr engine);
     EnginePtr TakeEngineLocked();
-    // A hold on the engine, for calls that must not take engineLock_. Release it with no
-    // lock of this player held: the last hold destroys the engine.
+    // A hold on the engine, for calls that must not take engineLock_. The engine's
+    // threads are stopped by the Stop or close that takes it out (ShutDown), so the last
+    // hold, wherever it is released, only frees memory.
     EnginePtr CurrentEngine() const;
+    // Stops the engine's threads and waits for them, then lets go of it. With no lock of
+    // this player held: its workers may be in a callback that calls this port.
+    static void ShutDown(EnginePtr engine);
     // The close procedure's part for ASF: recording off, the writer closed and destroyed.
     void EndAsfCapture();
     // Called by Pause when a pause ends (flag 0 in the paused state), under controlLock_
@@ -124,9 +138,12 @@ protected:
     format::StreamHeader header_;
     std::atomic<bool> soundOn_{false};
 
-    std::mutex engineLock_; // changes of engine_; window_, callback_, user_
-    mutable std::mutex engineRefLock_; // engine_ (a leaf: nothing is called under it)
-    std::mutex controlLock_; // resumeState_; one control at a time
+    // Changes of engine_; window_, callback_, user_.
+    platform::OrderedMutex engineLock_{platform::LockRank::kPlayerEngine, "player engine"};
+    // engine_ (a leaf: nothing is called under it).
+    mutable platform::OrderedMutex engineRefLock_{platform::LockRank::kLeaf, "player engine reference"};
+    // resumeState_; one control at a time.
+    platform::OrderedMutex controlLock_{platform::LockRank::kPlayerControl, "player control"};
     EnginePtr engine_;
     platform::WindowHandle window_ = 0;
     int32_t resumeState_;
@@ -138,8 +155,9 @@ protected:
     std::atomic<int32_t> bufferDepth_{kDefaultBufferDepth};
     std::atomic<int32_t> queueReserve_;
 
-    std::mutex asfLock_; // asfOn_, asfWaitingForKey_, asfWriter_
-    bool asfOn_ = false;
+    // asfOn_, asfWaitingForKey_, asfWriter_.
+    platform::OrderedMutex asfLock_{platform::LockRank::kRecording, "player ASF recording"};
+    std::atomic<bool> asfOn_{false}; // changed under asfLock_; read without it to skip it
     bool asfWaitingForKey_ = true;
     std::unique_ptr<asf::AsfWriter> asfWriter_;
     NativeRecording native_;

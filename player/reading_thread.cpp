@@ -16,29 +16,31 @@ namespace qelvano::player {
 
 namespace {
 
+// A push the engine refused although it had room (no memory for the frame's copy) is
+// tried again after this long.
 constexpr uint32_t kPushRetryMs = 2;
-// After a refusal the thread waits for the engine to make room (a frame taken out, the
-// queue cleared) or for Stop to wake it, instead of retrying every 2 ms; the bound is
-// only a safety net.
-constexpr uint32_t kRoomWaitMs = 100;
-// The play-out wait wakes when the decoder finishes a frame and when Stop wakes it; the
-// bound is only a safety net (and the step of a pause, which holds the play-out).
-constexpr uint32_t kPlayOutWaitMs = 100;
 
 } // namespace
 
-void FilePlayer::StartReadingThread(engine::PlaybackEngine *engine)
+bool FilePlayer::StartReadingThread(engine::PlaybackEngine *engine)
 {
     StopReadingThread();
     reading_.store(true, std::memory_order_relaxed);
+    {
+        std::lock_guard end(endLock_);
+        ended_ = false;
+        replay_ = false;
+    }
     readerIdle_.store(false, std::memory_order_release);
     file_.Seek(dataOffset_);
     readingThread_ = platform::Thread::Create([this, engine] {
         try {
             ReadingLoop(*engine);
         } catch (const std::exception &) {
-            // Whatever failed (memory for the frame buffer), the thread ends like at the
-            // end of the file, without the end message; the next Play starts it again.
+            // Whatever failed (memory for the frame buffer), playback ends here: the
+            // host is told as at the end of the file, and the next Play starts again.
+            if (reading_.load(std::memory_order_relaxed))
+                NotifyFileEnd(1);
         }
         file_.Seek(dataOffset_);
         readerIdle_.store(true, std::memory_order_release);
@@ -46,7 +48,9 @@ void FilePlayer::StartReadingThread(engine::PlaybackEngine *engine)
     if (!readingThread_) {
         reading_.store(false, std::memory_order_relaxed);
         readerIdle_.store(true, std::memory_order_release);
+        return false;
     }
+    return true;
 }
 
 void FilePlayer::StopReadingThread()
@@ -57,47 +61,63 @@ void FilePlayer::StopReadingThread()
     readingThread_.reset(); // waits for the thread
 }
 
-bool FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
-                      uint32_t length, bool discontinuity)
+FilePlayer::Pushed FilePlayer::Push(engine::PlaybackEngine &engine, bool video, const uint8_t *record,
+                                    uint32_t length, bool discontinuity)
 {
-    // The sleep follows every attempt, accepted or not: the engine's admission sets the
-    // pace, and at most one frame is handed over per 2 ms. While the queue is full
-    // nothing is attempted: the frame is tried once the engine has room for it. A seek
+    // The engine's admission sets the pace: while the queue is full the thread waits
+    // until a batch of frames has left it, and then reads on without a pause. A seek
     // asked for meanwhile makes the frame one from before it: it is dropped, so that the
     // seek is carried out at once, also while a pause keeps the queue full.
+    using Feed = engine::PlaybackEngine::FeedResult;
     for (;;) {
-        int accepted = 0;
-        bool attempted = false;
+        Feed result;
         {
             std::lock_guard guard(pushLock_);
             if (!reading_.load(std::memory_order_relaxed) ||
-                seekRequest_.load(std::memory_order_relaxed) != 0 || !engine.HasDecoder())
-                return false;
-            if (engine.HasRoom()) {
-                attempted = true;
-                accepted = video ? engine.PushVideo(record, length, discontinuity, true)
-                                 : engine.PushAudio(record, length, discontinuity, true);
-            }
+                seekRequest_.load(std::memory_order_relaxed) != 0)
+                return Pushed::kDropped;
+            result = engine.Feed(record, length, discontinuity, true, video);
         }
-        if (attempted)
-            platform::Sleep(kPushRetryMs);
-        if (accepted)
-            return true;
-        engine.WaitForRoom(kRoomWaitMs);
+        switch (result) {
+        case Feed::kAccepted: return Pushed::kAccepted;
+        case Feed::kGone: return Pushed::kGone;
+        case Feed::kNoMemory: platform::Sleep(kPushRetryMs); break;
+        case Feed::kNoRoom: engine.WaitForRoom(platform::kWaitForever); break;
+        }
     }
 }
 
-void FilePlayer::PlayOut(engine::PlaybackEngine &engine)
+bool FilePlayer::PlayOut(engine::PlaybackEngine &engine)
 {
     // What is queued is shown to its last picture (and heard to its last sound) before
-    // the decoders stop; a pause holds it here, Stop and close end it at once.
+    // the decoders stop; a pause holds it here, Stop and close end it at once, and a seek
+    // or a Play meanwhile sends the thread back to reading.
     engine.EndOfStream();
-    while (reading_.load(std::memory_order_relaxed) && !engine.WaitDrained(kPlayOutWaitMs)) {
+    auto goesOn = [this] {
+        return replay_.load() || seekRequest_.load(std::memory_order_relaxed) != 0;
+    };
+    while (reading_.load(std::memory_order_relaxed) && !goesOn() &&
+           !engine.WaitDrained(platform::kWaitForever)) {
     }
     if (!reading_.load(std::memory_order_relaxed))
-        return;
-    engine.StopDecoding(&reading_);
+        return true;
+    if (!goesOn())
+        engine.PlayOutSound(reading_);
+    {
+        // Under the end lock a Play either sees the end made (and starts reading anew) or
+        // is seen here.
+        std::lock_guard end(endLock_);
+        if (!reading_.load(std::memory_order_relaxed))
+            return true;
+        if (goesOn()) {
+            replay_ = false;
+            return false;
+        }
+        engine.StopDecoding();
+        ended_ = true;
+    }
     NotifyFileEnd(1);
+    return true;
 }
 
 void FilePlayer::ReadingLoop(engine::PlaybackEngine &engine)
@@ -106,21 +126,28 @@ void FilePlayer::ReadingLoop(engine::PlaybackEngine &engine)
     const std::span<uint8_t> frameSpace = std::span(buffer).subspan(format::kDescriptorSize);
     bool discontinuity = false;
     int64_t previousFrame = -1; // where the last frame read began
+    for (;;) {
+        ReadToTheEnd(engine, buffer, frameSpace, discontinuity, previousFrame);
+        if (!reading_.load(std::memory_order_relaxed) || PlayOut(engine))
+            return;
+    }
+}
+
+void FilePlayer::ReadToTheEnd(engine::PlaybackEngine &engine, std::vector<uint8_t> &buffer,
+                              std::span<uint8_t> frameSpace, bool &discontinuity,
+                              int64_t &previousFrame)
+{
     while (reading_.load(std::memory_order_relaxed)) {
-        // An engine that tore itself down (a decoder or sound player it could not make)
-        // takes nothing more: the recording ends here.
-        if (!engine.HasDecoder())
-            break;
         if (const int64_t seek = seekRequest_.exchange(0, std::memory_order_relaxed)) {
             // The search that resynchronises after damage: from a seek request at a key
             // frame it finds that frame, and damage behind the request is passed over.
             previousFrame = -1;
             if (ResyncKeyFrame(file_, seek, frameSpace, &reading_) == 0) {
                 // Nothing from the target on: none of what is queued may follow the seek.
-                engine.ClearQueue();
+                engine.ClearQueue(true);
                 break;
             }
-            engine.ClearQueue();
+            engine.ClearQueue(true);
             discontinuity = true;
         }
 
@@ -136,16 +163,21 @@ void FilePlayer::ReadingLoop(engine::PlaybackEngine &engine)
 
         const format::FrameDescriptor d = format::ReadDescriptor(record);
         const uint32_t prefix = uint32_t(d.PayloadOffset());
+        // An engine that tore itself down (a decoder or sound player it could not make)
+        // takes nothing more: the recording ends here.
+        bool gone = false;
         if (d.audioLength > 0 && header_.hasAudio)
-            Push(engine, false, record, prefix + d.audioLength, discontinuity);
-        if (int32_t(d.videoLength) > 0) {
+            gone = Push(engine, false, record, prefix + d.audioLength, discontinuity) == Pushed::kGone;
+        if (int32_t(d.videoLength) > 0 && !gone) {
             currentTimestamp_.store(d.timestamp, std::memory_order_relaxed);
-            Push(engine, true, record, prefix + d.videoLength, discontinuity);
+            gone = Push(engine, true, record, prefix + d.videoLength, discontinuity) == Pushed::kGone;
             discontinuity = false;
         }
+        if (gone) {
+            reading_.store(false, std::memory_order_relaxed);
+            return;
+        }
     }
-    if (reading_.load(std::memory_order_relaxed))
-        PlayOut(engine);
 }
 
 } // namespace qelvano::player

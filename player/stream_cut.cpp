@@ -9,10 +9,7 @@ namespace qelvano::player {
 
 namespace {
 
-// Byte offsets of the fields the cut sizes a frame by.
-constexpr size_t kShortVideoAt = 8, kShortAudioAt = 12;
-constexpr size_t kLongFlagsAt = 12, kLongVideoAt = 20, kLongAudioAt = 24;
-constexpr uint32_t kLongEmbeddedFlag = 0x20;
+constexpr size_t kSyncLength = 4;
 
 // The first position in [from, limit) where a sync's four bytes begin, or limit. Reads
 // the bytes up to limit + 3.
@@ -31,29 +28,41 @@ size_t NextSync(const uint8_t *bytes, size_t from, size_t limit)
     return limit;
 }
 
+// True when the bytes at p, as far as `available` of them are in, cannot begin a frame.
+bool NotAFrameStart(const uint8_t *p, size_t available)
+{
+    if (available < kSyncLength)
+        return false;
+    const size_t header = HeaderLengthAt(p);
+    return header == 0 || (available >= header && CutFrameAt(p).size == 0);
+}
+
 } // namespace
 
-size_t CutFrameSize(const uint8_t *p)
+size_t HeaderLengthAt(const uint8_t *p)
 {
-    const uint32_t sync = format::SyncAt(p);
-    int64_t header, video, audio;
-    if (sync == format::kShortSync) {
-        header = int64_t(format::kShortHeaderSize);
-        video = format::ReadI32(p + kShortVideoAt);
-        audio = format::ReadU16(p + kShortAudioAt);
-    } else if (sync == format::kLongSync) {
-        const bool embedded = format::ReadU32(p + kLongFlagsAt) & kLongEmbeddedFlag;
-        header = int64_t(format::kLongHeaderSize + (embedded ? format::kEmbeddedHeaderSize : 0));
-        video = format::ReadI32(p + kLongVideoAt);
-        audio = format::ReadU16(p + kLongAudioAt);
-    } else {
+    switch (format::SyncAt(p)) {
+    case format::kShortSync:
+        return format::kShortHeaderSize;
+    case format::kLongSync:
+        return format::kLongHeaderSize;
+    default:
         return 0;
     }
-    if (video + audio <= 0)
-        return 0;
-    const int64_t size = header + (video > 0 ? video : audio);
+}
+
+CutFrame CutFrameAt(const uint8_t *p)
+{
+    format::FrameHeader h;
+    if (!format::ReadFrameHeader(p, h) || !h.Valid())
+        return {};
+    const int64_t video = h.videoLength, audio = h.audioLength;
+    const int64_t size =
+        int64_t(h.HeaderLength() + h.EmbeddedLength()) + (video > 0 ? video : audio);
     // A frame that could never be held is a false sync inside some payload.
-    return size <= int64_t(StreamCut::kMaxFrameSize) ? size_t(size) : 0;
+    if (size > int64_t(StreamCut::kMaxFrameSize))
+        return {};
+    return {size_t(size), video <= 0 || audio == 0};
 }
 
 void StreamCut::Input(const uint8_t *data, size_t length)
@@ -79,9 +88,12 @@ void StreamCut::Input(const uint8_t *data, size_t length)
 
 void StreamCut::Append(const uint8_t *data, size_t length)
 {
-    // Bytes that do not fit behind the held ones replace them.
-    if (held_ + length + kRoom >= kBufferSize)
+    // Bytes that do not fit behind the held ones replace them, and where the chain goes
+    // on in them is not known.
+    if (held_ + length + kRoom >= kBufferSize) {
         held_ = 0;
+        inSync_ = false;
+    }
     std::memcpy(buffer_.data() + kRoom + held_, data, length);
     held_ += uint32_t(length);
 }
@@ -101,8 +113,30 @@ void StreamCut::Cut()
 size_t StreamCut::ExtractFrames(size_t q, size_t remaining)
 {
     uint8_t *data = buffer_.data() + kRoom;
-    while (remaining > kHeaderRoom) {
-        const size_t size = CutFrameSize(data + q);
+    while (remaining > 0) {
+        if (inSync_) {
+            // A frame starts here. It goes once its own bytes are in, unless the bytes
+            // behind it, as far as they are in, show that it does not end where it says.
+            if (remaining < kSyncLength)
+                break;
+            const size_t header = HeaderLengthAt(data + q);
+            if (header > remaining)
+                break;
+            const CutFrame frame = header ? CutFrameAt(data + q) : CutFrame{};
+            if (frame.whole && remaining < frame.size)
+                break;
+            if (frame.whole && !NotAFrameStart(data + q + frame.size, remaining - frame.size)) {
+                DeliverFrame(q, frame.size);
+                q += frame.size;
+                remaining -= frame.size;
+                continue;
+            }
+            // The chain breaks here: only a confirmed frame start brings it back.
+            inSync_ = false;
+        }
+        if (remaining <= kHeaderRoom)
+            break;
+        const size_t size = CutFrameAt(data + q).size;
         if (size == 0) {
             // On to the next sync that still leaves room for a header behind it.
             const size_t limit = q + remaining - kHeaderRoom;
@@ -115,28 +149,31 @@ size_t StreamCut::ExtractFrames(size_t q, size_t remaining)
         if (remaining <= size || remaining - size < kHeaderRoom)
             break;
         // A frame not followed by a frame start is taken as damaged.
-        if (CutFrameSize(data + q + size) == 0) {
+        if (CutFrameAt(data + q + size).size == 0) {
             ++q;
             --remaining;
             continue;
         }
-        const auto header = format::ParseFrameHeader({data + q, size});
-        uint8_t *record = data + q - kRoom; // the room, or the tail of a delivered frame
-        format::WriteDescriptor(format::DescribeFrame(*header), record);
-        DeliverFrame(record, uint32_t(size + kRoom), header->KeyFlag() != 0, header->IsVideo());
+        DeliverFrame(q, size);
         q += size;
         remaining -= size;
+        inSync_ = true;
     }
     return q;
 }
 
-void StreamCut::DeliverFrame(uint8_t *record, uint32_t length, bool key, bool video)
+void StreamCut::DeliverFrame(size_t q, size_t size)
 {
+    uint8_t *data = buffer_.data() + kRoom;
+    const auto header = format::ParseFrameHeader({data + q, size});
+    uint8_t *record = data + q - kRoom; // the room, or the tail of a delivered frame
+    format::WriteDescriptor(format::DescribeFrame(*header), record);
+    const uint32_t length = uint32_t(size + kRoom);
     sink_.Record(record, length);
     // Waiting for a key frame: everything else goes, sound included.
-    if (resync_ && !key)
+    if (resync_ && header->KeyFlag() == 0)
         return;
-    if (video)
+    if (header->IsVideo())
         resync_ = !sink_.PushVideo(record, length, resync_);
     else
         sink_.PushAudio(record, length, resync_);

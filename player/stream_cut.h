@@ -2,8 +2,17 @@
 // bytes held from earlier calls; every complete frame is cut out in place, gets its
 // FrameDescriptor written into the 32 bytes in front of it and goes to a FrameSink:
 // first to the recordings, then (unless the stream waits for a key frame) to the
-// engine. A frame counts as complete once the whole header of the frame behind it has
-// arrived, so the last frame of a burst waits for the next call.
+// engine.
+//
+// While the stream is in sync (since a confirmed frame start, each frame has begun where
+// the lengths of the one before said), a frame goes in the call that brings its last
+// byte: the chain puts the next frame start right behind it. Bytes behind it that
+// are already in and cannot begin a frame show it damaged: it is skipped, as out of sync.
+// Out of sync (at the start, after bytes that broke the chain, and at a frame that
+// declares both a video and a sound payload) a frame start is confirmed only by the
+// whole header of the frame behind it, so that a false sync inside a payload is not
+// taken for a frame. An undamaged stream gives the same frames whatever pieces it comes
+// in.
 //
 // Bytes that form no frame are skipped one position at a time; a header whose frame
 // could never be held in the data area is no frame start. A frame the engine refuses
@@ -55,6 +64,8 @@ public:
     // The next frame handed to the engine must be a key frame.
     bool Resync() const { return resync_; }
     void SetResync() { resync_ = true; }
+    // The first held byte is where the chain of frames cut out so far puts a frame start.
+    bool InSync() const { return inSync_; }
 
     uint32_t Held() const { return held_; }
     std::span<const uint8_t> HeldBytes() const { return {buffer_.data() + kRoom, held_}; }
@@ -66,18 +77,30 @@ private:
     void Cut();
     // Delivers the frames from data-area offset q on; returns where it stopped.
     size_t ExtractFrames(size_t q, size_t remaining);
-    void DeliverFrame(uint8_t *record, uint32_t length, bool key, bool video);
+    // Writes the descriptor in front of the frame at data-area offset q and delivers it.
+    void DeliverFrame(size_t q, size_t size);
 
     FrameSink &sink_;
     bool resync_ = true;
+    bool inSync_ = false;
     uint32_t held_ = 0;
     std::array<uint8_t, kBufferSize> buffer_;
 };
 
-// The size of the frame whose header starts at p (at least kHeaderRoom readable bytes),
-// as the stream player sizes frames: header, embedded header, and the video length when
-// it is above 0, else the audio length. 0 when no frame starts there: no sync, lengths
-// that add up to 0 or less, or a frame larger than StreamCut::kMaxFrameSize.
-size_t CutFrameSize(const uint8_t *p);
+// The length of the frame header whose sync begins at p (4 readable bytes): 16 or 28, or
+// 0 when no sync begins there.
+size_t HeaderLengthAt(const uint8_t *p);
+
+// A frame as the stream player sizes it.
+struct CutFrame {
+    // Header, embedded header, and the video length when it is above 0, else the audio
+    // length. 0 when no frame starts there: no sync, lengths that add up to 0 or less,
+    // or a frame larger than StreamCut::kMaxFrameSize.
+    size_t size = 0;
+    // The header declares one payload only, so the frame ends where `size` says.
+    bool whole = false;
+};
+// The frame whose header starts at p; its whole header must be readable.
+CutFrame CutFrameAt(const uint8_t *p);
 
 } // namespace qelvano::player

@@ -53,11 +53,12 @@ int32_t StreamPlayer::Open(const uint8_t *header, uint32_t length)
 
 int32_t StreamPlayer::Play(platform::WindowHandle window)
 {
-    std::lock_guard guard(engineLock_);
+    std::unique_lock guard(engineLock_);
     if (!opened_)
         return QELVANO_ERR_PLAY;
     EnginePtr engine = CurrentEngine();
-    if (!engine) {
+    const bool made = !engine;
+    if (made) {
         engine = MakeEngine(SetupFor(window));
         if (!engine)
             return QELVANO_ERR_PLAY;
@@ -65,11 +66,27 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
         window_ = window;
         std::lock_guard input(inputLock_);
         accepting_ = true;
+        feedEngine_ = engine.get();
     } else if (window != window_) {
         window_ = window;
         engine->SetWindow(window, 0);
     }
-    engine->Start();
+    if (engine->Start() != 0) {
+        // The threads cannot be made: nothing plays, and a port that was not playing is
+        // left as it was.
+        if (made) {
+            {
+                std::lock_guard input(inputLock_);
+                accepting_ = false;
+                feedEngine_ = nullptr;
+            }
+            EnginePtr failed = TakeEngineLocked();
+            engine.reset();
+            guard.unlock();
+            ShutDown(std::move(failed));
+        }
+        return QELVANO_ERR_PLAY;
+    }
     if (engine->HasDecoder() && engine->PlayState() != engine::kNormal) {
         engine->SetPlayState(engine::kNormal);
         engine->ResyncClock();
@@ -80,33 +97,31 @@ int32_t StreamPlayer::Play(platform::WindowHandle window)
 
 int32_t StreamPlayer::Stop()
 {
-    // The engine is destroyed outside both locks: its workers may be in a host callback
-    // that calls this port.
+    // The engine's threads are waited for outside both locks: its workers may be in a host
+    // callback that calls this port.
     EnginePtr engine;
     {
         std::lock_guard guard(engineLock_);
         {
             std::lock_guard input(inputLock_);
             accepting_ = false;
+            feedEngine_ = nullptr;
             cut_.SetResync();
         }
         engine = TakeEngineLocked();
     }
-    engine.reset();
+    ShutDown(std::move(engine));
     return QELVANO_OK;
 }
 
 bool StreamPlayer::InputData(const uint8_t *data, uint32_t length)
 {
     std::lock_guard input(inputLock_);
-    if (!accepting_ || (!data && length > 0))
+    // While accepting, the engine stays the player's: Stop ends accepting (under this
+    // lock) before it takes the engine away.
+    if (!accepting_ || !feedEngine_ || (!data && length > 0))
         return false;
-    const EnginePtr engine = CurrentEngine();
-    if (!engine)
-        return false;
-    feedEngine_ = engine.get();
     cut_.Input(data, length);
-    feedEngine_ = nullptr;
     return true;
 }
 
@@ -145,14 +160,15 @@ void StreamPlayer::Feed::Record(const uint8_t *record, uint32_t length)
 
 bool StreamPlayer::Feed::PushVideo(const uint8_t *record, uint32_t length, bool discontinuity)
 {
-    return player_.feedEngine_->PushVideo(record, length, discontinuity, false) == 1;
+    return player_.feedEngine_->Feed(record, length, discontinuity, false, true) ==
+           engine::PlaybackEngine::FeedResult::kAccepted;
 }
 
 void StreamPlayer::Feed::PushAudio(const uint8_t *record, uint32_t length, bool discontinuity)
 {
     // A channel without sound plays none of its sound frames (recordings still copy them).
     if (player_.header_.hasAudio)
-        player_.feedEngine_->PushAudio(record, length, discontinuity, false);
+        player_.feedEngine_->Feed(record, length, discontinuity, false, false);
 }
 
 } // namespace qelvano::player

@@ -2,6 +2,9 @@
 // channel's header (or fills the default one); once the player plays, every InputData
 // call cuts the complete frames out of the pushed bytes on the host's thread and hands
 // them, never blocking, to the recordings and the engine.
+//
+// A live stream has no end: a decoder that holds pictures back for reordering (B-frame
+// streams) gives its last ones only when more data comes, and a Stop drops them.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +25,10 @@ public:
     // Takes a 60- or 72-byte header, or none (length 0) for the default header: 0;
     // 2 other lengths (or a missing header); 3 magic wrong; 4 version neither 1 nor 2.
     int32_t Open(const uint8_t *header, uint32_t length);
-    // 0, or 5: nothing opened or no engine could be made.
-    int32_t Play(platform::WindowHandle window);
+    int32_t Play(platform::WindowHandle window) override;
     // Destroys the engine; the held bytes stay for the next Play, and both recordings
     // stay on. 0.
-    int32_t Stop();
+    int32_t Stop() override;
     // True when the bytes were taken: only while playing, and not a missing pointer with
     // a nonzero length. Refused bytes are not kept.
     bool InputData(const uint8_t *data, uint32_t length);
@@ -54,9 +56,10 @@ private:
     // The cut and where it goes: InputData runs on a host thread while Play, Stop and a
     // resume on others change them. Taken for short steps only, so InputData never
     // waits long; nothing that waits for a worker is called under it.
-    std::mutex inputLock_;
+    platform::OrderedMutex inputLock_{platform::LockRank::kPlayerFeed, "stream player input"};
     bool accepting_ = false;
-    engine::PlaybackEngine *feedEngine_ = nullptr; // during one InputData call
+    // The engine while accepting: set and cleared with accepting_, under inputLock_.
+    engine::PlaybackEngine *feedEngine_ = nullptr;
     Feed feed_{*this};
     StreamCut cut_{feed_};
 };

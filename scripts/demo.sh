@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and its tools, makes a sample recording from ffmpeg's test sources
 # (H.264 pictures and MPEG audio, 6 seconds), plays it with qelvano-play (in a window when
-# there is a display, otherwise headless with a progress bar, a snapshot and the sound in
-# a WAV file) and exports it to MP4. Everything is left in build/demo/.
+# there is a display, otherwise headless with a progress bar and the sound in a WAV
+# file, then the picture at 3 s) and exports it to MP4. Everything is left in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,15 +34,15 @@ if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/nul
   echo "== qelvano-play $demo/demo.qvr (space pause, . step, [ ] speed, arrows seek, s snapshot, q quit)"
   (cd "$demo" && "$OLDPWD/$play" demo.qvr) || true
 else
-  echo "== qelvano-play --headless (no display): progress, a snapshot at 3 s, the sound"
-  (cd "$demo" && "$OLDPWD/$play" --headless --snapshot-at 3 snapshot.bmp \
-     --audio-out sound.wav demo.qvr)
-  echo "   picture: $demo/snapshot.bmp"
+  echo "== qelvano-play --headless (no display): progress and the sound, then the picture at 3 s"
+  (cd "$demo" && "$OLDPWD/$play" --headless --audio-out sound.wav demo.qvr &&
+     "$OLDPWD/$play" --snapshot-at 3 snapshot.png demo.qvr)
+  echo "   picture: $demo/snapshot.png"
   echo "   sound:   $demo/sound.wav"
 fi
 
-echo "== qelvano-export $demo/demo.qvr $demo/demo.mp4"
-build/tools/export/qelvano-export "$demo/demo.qvr" "$demo/demo.mp4"
+echo "== qelvano-export $demo/demo.qvr $demo/demo.mp4 (its SHA-256 on stdout)"
+build/tools/export/qelvano-export -y "$demo/demo.qvr" "$demo/demo.mp4"
 echo "== ffprobe $demo/demo.mp4"
 ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels,nb_frames:format=duration \
   -of default=noprint_wrappers=1 "$demo/demo.mp4"

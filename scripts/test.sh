@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds the library and runs the suite in three passes: a plain optimised build with
-# every test, a build under AddressSanitizer and UndefinedBehaviorSanitizer with every
-# test, and a build under ThreadSanitizer with the tests of the threaded subsystems
-# (platform, player, engine, display, audio) and the whole-library storms and soak.
+# every test and clang-tidy over the library (scripts/tidy.sh), a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer with every test, and a build under
+# ThreadSanitizer with the tests of the threaded subsystems (platform, player, engine,
+# display, audio) and the whole-library storms and soak. All three check the lock order
+# (platform/mutex.h).
 # Exits non-zero on any failure. QELVANO_TEST_PASSES picks the passes, e.g. "plain" or
-# "plain tsan" (default: "plain sanitize tsan").
+# "plain tsan" (default: "plain sanitize tsan"); QELVANO_JOBS the parallel jobs (default:
+# every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${QELVANO_JOBS:-$(nproc)}
+export QELVANO_JOBS=$jobs
 passes=${QELVANO_TEST_PASSES:-"plain sanitize tsan"}
 tsan_labels='^(platform|player|engine|display|audio|integration)$'
 status=0
@@ -51,14 +55,17 @@ tsan_runner() {
 for pass in $passes; do
   case $pass in
     plain)
-      run_pass plain build "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+      run_pass plain build "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVANO_LOCK_ORDER_CHECK=ON
+      echo "== plain clang-tidy"
+      scripts/tidy.sh build || status=1 ;;
     sanitize)
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_pass sanitize build-asan "" "" -DCMAKE_BUILD_TYPE=Debug \
         -DQELVANO_SANITIZE=address,undefined -DQELVANO_BENCH=OFF ;;
     tsan)
-      tsan_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVANO_SANITIZE=thread -DQELVANO_BENCH=OFF)
+      tsan_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVANO_SANITIZE=thread -DQELVANO_BENCH=OFF
+                 -DQELVANO_LOCK_ORDER_CHECK=ON)
       cmake -S . -B build-tsan -G Ninja "${tsan_args[@]}" >/dev/null
       cmake --build build-tsan -j "$jobs" --target platform_core_test
       runner=$(tsan_runner build-tsan/tests/platform/platform_core_test) || { status=1; continue; }

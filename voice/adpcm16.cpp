@@ -1,4 +1,5 @@
-// The per-sample steps are numbered as the codec's own description numbers them.
+// The per-sample steps of the codec: prediction, quantization, then the inverse quantizer
+// and the adaptation of every state variable, shared by the encoder and the decoder.
 #include "voice/adpcm16.h"
 
 #include <algorithm>
@@ -20,7 +21,8 @@ class Codec {
 public:
     explicit Codec(Adpcm16State &s) : s_(s) {}
 
-    // Steps 1 and 2.
+    // The signal estimate SE (SEZ from the zero predictor alone) and the quantizer's scale
+    // factor Y, mixed from the fast and slow factors by the speed control AL.
     void Predict()
     {
         sezi_ = 0;
@@ -31,7 +33,8 @@ public:
         y_ = (al * S16(s_.yu - (s_.yl >> 6)) + s_.yl) >> 6;
     }
 
-    // Step 3. The difference is limited to 16 bits rather than wrapped: a wrapped one
+    // The 2-bit code of x: the log of the difference from the estimate against the scale
+    // factor. The difference is limited to 16 bits rather than wrapped: a wrapped one
     // turns the largest errors of a loud signal into codes of the opposite sign. Only the
     // encoder sees it, so decoders are unaffected.
     int Quantize(int x) const
@@ -40,7 +43,7 @@ public:
         const int m = std::abs(d);
         int dl = -128;
         if (m != 0) {
-            const int e = std::bit_width(unsigned(m)) - 1;
+            const int e = int(std::bit_width(unsigned(m))) - 1;
             dl = (e - 1) * 128 + (e >= 7 ? m >> (e - 7) : m << (7 - e));
         }
         const int dln = S16(dl - (y_ >> 2));
@@ -48,49 +51,61 @@ public:
         return d < 0 ? 3 - i : i;
     }
 
-    // Steps 4 to 18 for code i; returns SR (step 6).
+    // The inverse quantizer and every adaptation for code i; returns the reconstructed
+    // signal SR.
     int Update(int i)
     {
-        const bool negative = i >= 2;             // 4
+        const bool negative = i >= 2; // codes 2 and 3 are negative differences
         const int mIndex = negative ? 3 - i : i;
-        const int dql = S16(kDqln[mIndex] + (y_ >> 2)); // 5
+        // The quantized difference DQ from its log and the scale factor.
+        const int dql = S16(kDqln[mIndex] + (y_ >> 2));
         const int magnitude = ((128 + (dql & 127)) * 128) >> (14 - (dql >> 7));
         const int dq = negative ? -magnitude : magnitude;
-        const int sr = std::clamp((sei_ >> 13) + dq, -32768, 32767); // 6
+        const int sr = std::clamp((sei_ >> 13) + dq, -32768, 32767); // SR = SE + DQ
 
         const int ylOld = s_.yl;
-        s_.dms = int16_t(s_.dms + (S16((kF[mIndex] << 9) - s_.dms) >> 5)); // 7
+        // Short- and long-term averages of F, which drive the speed control.
+        s_.dms = int16_t(s_.dms + (S16((kF[mIndex] << 9) - s_.dms) >> 5));
         s_.dml = int16_t(s_.dml + (S16((kF[mIndex] << 11) - s_.dml) >> 7));
-        const int yu = std::clamp(y_ + (S16(kW[mIndex] * 32 - y_) >> 5), 544, 5120); // 8
+        // The fast scale factor YU, limited, and the slow one YL that follows it.
+        const int yu = std::clamp(y_ + (S16(kW[mIndex] * 32 - y_) >> 5), 544, 5120);
         s_.yu = int16_t(yu);
-        s_.yl = ylOld + yu - (ylOld >> 6); // 9
-        const bool tr = s_.td != 0 && 7147 * dql > ylOld; // 10
+        s_.yl = ylOld + yu - (ylOld >> 6);
+        // A transition: a large difference while a tone was detected resets the predictors.
+        const bool tr = s_.td != 0 && 7147 * dql > ylOld;
 
-        const int p = (sezi_ >> 13) + dq; // 11
+        // The partial reconstructed signal P = SEZ + DQ, whose signs adapt the predictors.
+        const int p = (sezi_ >> 13) + dq;
         const int pk2Old = s_.pk2;
         const int pk1Old = s_.pk1;
         s_.pk2 = s_.pk1;
         s_.pk1 = int16_t(p);
         const int sgn = Sign(S16(p));
 
-        s_.sr2 = s_.sr1; // 12
+        s_.sr2 = s_.sr1;
         s_.sr1 = int16_t(((sei_ >> 13) + dq) >> 1);
 
-        const int fa1 = std::clamp<int>(s_.a1, -8192, 8192); // 13
+        // The pole predictor: A2 with the limited A1 as its feedback, then A1 held inside the
+        // stability limit A2 leaves.
+        const int fa1 = std::clamp<int>(s_.a1, -8192, 8192);
         const int t = (pk2Old < 0 ? -4096 : 4096) + (pk1Old < 0 ? fa1 : -fa1);
         const int a2new = std::clamp(s_.a2 + ((t * sgn) >> 5) - (s_.a2 >> 7), -12288, 12288);
-        const int a1limit = 15360 - a2new; // 14
+        const int a1limit = 15360 - a2new;
         const int a1new = std::clamp(s_.a1 + sgn * (pk1Old < 0 ? -192 : 192) - (s_.a1 >> 8),
                                      -a1limit, a1limit);
         s_.a2 = int16_t(tr ? 0 : a2new);
         s_.a1 = int16_t(tr ? 0 : a1new);
-        s_.td = int16_t(tr ? 0 : a2new < -11776 ? 1 : 0); // 15
+        s_.td = int16_t(tr ? 0 : a2new < -11776 ? 1 : 0); // a tone: A2 below -0.71875
 
-        const bool ax = std::abs(4 * s_.dms - s_.dml) >= (s_.dml >> 3) || y_ < 1536 || // 16
+        // The speed control AP: averages that part, a small scale factor or a tone speed up
+        // the adaptation.
+        const bool ax = std::abs(4 * s_.dms - s_.dml) >= (s_.dml >> 3) || y_ < 1536 ||
                         a2new < -11776;
         s_.ap = int16_t(tr ? 256 : s_.ap - (s_.ap >> 4) + 32 * (ax ? 1 : 0));
 
-        for (int k = 0; k < 6; k++) { // 17: b[k] is B(k+1), paired with DQ(k+1) = dq[5 - k]
+        // The zero predictor, by the signs of DQ and its history: b[k] is B(k+1), paired
+        // with DQ(k+1) = dq[5 - k].
+        for (int k = 0; k < 6; k++) {
             if (tr) {
                 s_.b[k] = 0;
                 continue;
@@ -101,7 +116,7 @@ public:
             s_.b[k] = int16_t(s_.b[k] - (s_.b[k] >> 8) + u);
         }
 
-        for (int k = 0; k < 5; k++) // 18: DQ6 = DQ5, ..., DQ2 = DQ1
+        for (int k = 0; k < 5; k++) // the history moves on: DQ6 = DQ5, ..., DQ2 = DQ1
             s_.dq[k] = s_.dq[k + 1];
         s_.dq[5] = int16_t(dq);
         return sr;

@@ -60,7 +60,7 @@ template <int Bits> struct CodeTables {
 };
 
 // Number of significant bits of a non-negative value below 2^15 (QUAN on the powers of 2).
-inline int Bits15(int v) { return std::bit_width(unsigned(v)); }
+inline int Bits15(int v) { return int(std::bit_width(unsigned(v))); }
 
 // FMULT: coefficient an (two's complement) times srn (11-bit floating form). Written
 // without branches: the mantissa normalisation (anmag >> anexp or anmag << -anexp) is

@@ -19,6 +19,30 @@ constexpr int8_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 
 inline int Clamp16(int v) { return std::clamp(v, -32768, 32767); }
 inline int ClampIndex(int v) { return std::clamp(v, 0, kImaMaxStepIndex); }
 
+// The difference each code adds at each step index (the sum of step >> 3 and the step's
+// halves the magnitude bits select, negated by the sign bit), so that a decoded code
+// costs one load instead of the standard's three tests.
+struct DeltaTable {
+    int32_t delta[kImaMaxStepIndex + 1][16]; // up to 61436 in size
+
+    constexpr DeltaTable() : delta{}
+    {
+        for (int index = 0; index <= kImaMaxStepIndex; ++index)
+            for (int code = 0; code < 16; ++code) {
+                const int step = kStepTable[index];
+                int vpdiff = step >> 3;
+                if (code & 4)
+                    vpdiff += step;
+                if (code & 2)
+                    vpdiff += step >> 1;
+                if (code & 1)
+                    vpdiff += step >> 2;
+                delta[index][code] = code & 8 ? -vpdiff : vpdiff;
+            }
+    }
+};
+constexpr DeltaTable kDeltas;
+
 // The working form of the state: plain ints in registers for a block.
 struct Predictor {
     int predicted;
@@ -62,16 +86,8 @@ struct Predictor {
 
     int Decode(int code)
     {
-        const int step = kStepTable[index];
+        predicted = Clamp16(predicted + kDeltas.delta[index][code]);
         index = ClampIndex(index + kIndexTable[code]);
-        int vpdiff = step >> 3;
-        if (code & 4)
-            vpdiff += step;
-        if (code & 2)
-            vpdiff += step >> 1;
-        if (code & 1)
-            vpdiff += step >> 2;
-        predicted = Clamp16(code & 8 ? predicted - vpdiff : predicted + vpdiff);
         return predicted;
     }
 };

@@ -143,7 +143,7 @@ bool RecordInRange(const CodecRecord &record)
 
 bool ResetRecord(CodecRecord &record, int16_t type)
 {
-    const auto info = Lookup(type);
+    const auto *const info = Lookup(type);
     if (!info)
         return false;
     std::memset(&record, 0, sizeof record);

@@ -96,7 +96,7 @@ size_t EncodePayload(CodecRecord &record, const int16_t *samples, size_t n, uint
 // length is not valid for it.
 inline std::optional<size_t> DecodedLength(int16_t type, size_t words)
 {
-    const auto info = Lookup(type);
+    const auto *const info = Lookup(type);
     if (!info || words == 0)
         return std::nullopt;
     size_t n = 0;

@@ -1,8 +1,8 @@
-// What presenting a 704 x 576 picture costs beyond XviD's colour conversion, and what it
-// costs on a real X server.
+// What presenting a 704 x 576 picture costs beyond the colour conversion, and what it
+// costs on a real X server (display_convert_bench sets the conversion beside others').
 //
-//   XvidConversion/N     XviD's conversion alone of a contiguous picture into a plain
-//                        buffer in colour space N (what Show converts into)
+//   Conversion/N         the conversion alone of separate planes with padded strides
+//                        into a plain buffer in colour space N (what Show converts into)
 //   ShowVirtual/...      DisplaySurface::Show on the virtual device, RGB32 primary without
 //                        FOURCC (colour space 64), the window the picture's size:
 //                        planes/0 contiguous as XviD takes them, planes/1 separate planes
@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
-#include <xvid.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +23,7 @@
 #include <vector>
 
 #include "display/display_surface.h"
-#include "display/xvid_global.h"
+#include "display/picture_converter.h"
 #include "platform/testing.h"
 #include "platform/virtual/ddraw.h"
 #include "platform/x11/connection.h"
@@ -81,9 +80,8 @@ const Picture &ThePicture()
     return picture;
 }
 
-void XvidConversion(benchmark::State &state)
+void Conversion(benchmark::State &state)
 {
-    display::XvidGlobalInit();
     const int colourSpace = int(state.range(0));
     const int bytes = colourSpace == display::kColourRgb32 ? 4
                       : colourSpace == display::kColourRgb24 ? 3
@@ -92,22 +90,16 @@ void XvidConversion(benchmark::State &state)
     const int pitch = kWidth * bytes;
     std::vector<uint8_t> out(size_t(pitch) * kHeight * 2);
     const Picture &picture = ThePicture();
+    const display::PictureConverter converter;
     for (auto _ : state) {
-        xvid_gbl_convert_t convert{};
-        convert.version = XVID_VERSION;
-        convert.input.csp = XVID_CSP_YV12;
-        convert.input.plane[0] = const_cast<uint8_t *>(picture.y);
-        convert.input.stride[0] = kWidth;
-        convert.output.csp = colourSpace;
-        convert.output.plane[0] = out.data();
-        convert.output.stride[0] = pitch;
-        convert.width = kWidth;
-        convert.height = kHeight;
-        benchmark::DoNotOptimize(xvid_global(nullptr, XVID_GBL_CONVERT, &convert, nullptr));
+        benchmark::DoNotOptimize(converter.Convert(picture.yPlane.data(), picture.uPlane.data(),
+                                                   picture.vPlane.data(), Picture::stride,
+                                                   Picture::stride / 2, kWidth, kHeight, out.data(),
+                                                   pitch, colourSpace));
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(XvidConversion)->Arg(display::kColourRgb32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Conversion)->Arg(display::kColourRgb32)->Unit(benchmark::kMicrosecond);
 
 void ShowVirtual(benchmark::State &state)
 {

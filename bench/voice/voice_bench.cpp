@@ -1,103 +1,90 @@
-// Samples per second through every voice codec type, encode and decode, in blocks of 160
-// samples (161 for type 35), beside spandsp's same codec on the same input and blocks.
-// Type 68 has no counterpart; spandsp's G.726 at 16 kbit/s stands beside it.
-// bench/voice/ratios.py turns the JSON output into the ratio table.
+// Every voice codec type through the exported HI_VOICE_ functions beside spandsp's same
+// codec on the same input and blocks of 160 samples (161 for type 35), encode and
+// decode, the two sides in turn in one process: `voice_bench [ROUNDS]`. Before timing,
+// each type's output is checked: the PCM that our frames decode to equals what
+// spandsp's bytes decode to, sample for sample (type 68 has no counterpart; spandsp's
+// G.726 at 16 kbit/s stands beside it unchecked; the mu-law types take their input on
+// the 14-bit grid, where the two encoders' rounding agrees). spandsp's G.726 packs its codes
+// (G726_PACKING_LEFT), as our frames do. Pin it (taskset -c N).
 #include <qelvano/hi_voice.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <spandsp.h>
 
+#include "bench/support/paired.h"
 #include "tests/voice/signals.h"
 
 namespace {
 
 using qelvano::voice::test::ChirpNoise;
 
-const std::vector<int16_t> &Input()
-{
-    static const std::vector<int16_t> input = ChirpNoise(8050);
-    return input;
-}
-
 int BlockOf(int type) { return type == 35 ? 161 : 160; }
 
-void OursEncode(benchmark::State &bs, int type)
-{
-    const std::vector<int16_t> &input = Input();
-    const int block = BlockOf(type);
-    const size_t blocks = input.size() / size_t(block);
-    VoiceCodecState state;
-    HI_VOICE_EncReset(&state, type);
-    uint8_t frame[HI_VOICE_MAX_FRAME_BYTES];
-    for (auto _ : bs) {
-        for (size_t b = 0; b < blocks; b++) {
-            HI_VOICE_EncodeFrame(&state, input.data() + b * size_t(block), frame, block);
-            benchmark::DoNotOptimize(frame);
-        }
-        benchmark::ClobberMemory();
-    }
-    bs.SetItemsProcessed(int64_t(bs.iterations()) * int64_t(blocks) * block);
-}
-
-void OursDecode(benchmark::State &bs, int type)
-{
-    const std::vector<int16_t> &input = Input();
-    const int block = BlockOf(type);
-    const size_t blocks = input.size() / size_t(block);
+struct Ours {
+    int type;
+    int block;
     std::vector<std::vector<uint8_t>> frames;
-    VoiceCodecState enc;
-    HI_VOICE_EncReset(&enc, type);
-    for (size_t b = 0; b < blocks; b++) {
+
+    // Encodes `input` block by block; keeps the frames.
+    void Encode(const std::vector<int16_t> &input)
+    {
+        frames.clear();
+        VoiceCodecState state;
+        HI_VOICE_EncReset(&state, type);
         uint8_t frame[HI_VOICE_MAX_FRAME_BYTES];
-        HI_VOICE_EncodeFrame(&enc, input.data() + b * size_t(block), frame, block);
-        frames.emplace_back(frame, frame + 4 + 2 * frame[2]);
+        for (size_t at = 0; at + size_t(block) <= input.size(); at += size_t(block)) {
+            HI_VOICE_EncodeFrame(&state, input.data() + at, frame, block);
+            frames.emplace_back(frame, frame + 4 + 2 * frame[2]);
+        }
     }
-    VoiceCodecState state;
-    HI_VOICE_DecReset(&state, type);
-    int16_t samples[HI_VOICE_MAX_DECODED_SAMPLES];
-    int64_t decoded = 0;
-    for (auto _ : bs) {
+    std::vector<int16_t> Decode() const
+    {
+        std::vector<int16_t> pcm;
+        VoiceCodecState state;
+        HI_VOICE_DecReset(&state, type);
+        int16_t samples[HI_VOICE_MAX_DECODED_SAMPLES];
         for (const auto &f : frames) {
             int16_t count = 0;
             HI_VOICE_DecodeFrame(&state, f.data(), samples, &count);
-            decoded += count;
-            benchmark::DoNotOptimize(samples);
+            pcm.insert(pcm.end(), samples, samples + count);
         }
-        benchmark::ClobberMemory();
+        return pcm;
     }
-    bs.SetItemsProcessed(decoded);
-}
+};
 
-// spandsp's codec for a type, made fresh for each benchmark.
+// spandsp's codec for a type.
 struct Reference {
     enum Kind { G711, Ima, G726 } kind;
-    int mode;    // G711_ALAW / G711_ULAW, IMA variant, or G.726 bit rate
+    int mode; // G711_ALAW / G711_ULAW, IMA variant, or G.726 bit rate
+    int block;
+    std::vector<std::vector<uint8_t>> frames;
 
     static Reference For(int type)
     {
+        const int block = BlockOf(type);
         switch (type) {
         case 1:
-        case 65: return {G711, G711_ALAW};
+        case 65: return {G711, G711_ALAW, block, {}};
         case 2:
-        case 66: return {G711, G711_ULAW};
+        case 66: return {G711, G711_ULAW, block, {}};
         case 3:
-        case 67: return {Ima, IMA_ADPCM_DVI4};
-        case 35: return {Ima, IMA_ADPCM_IMA4};
-        case 68: return {G726, 16000};
-        default: return {G726, 8000 * (type > 7 ? type - 34 : type - 2)};
+        case 67: return {Ima, IMA_ADPCM_DVI4, block, {}};
+        case 35: return {Ima, IMA_ADPCM_IMA4, block, {}};
+        case 68: return {G726, 16000, block, {}};
+        default: return {G726, 8000 * (type > 7 ? type - 34 : type - 2), block, {}};
         }
     }
 
-    // Encodes len samples, returns bytes.
     struct Codec {
         Kind kind;
         g711_state_t *g711 = nullptr;
         ima_adpcm_state_t *ima = nullptr;
         g726_state_t *g726 = nullptr;
-        Codec(const Reference &r) : kind(r.kind)
+        explicit Codec(const Reference &r) : kind(r.kind)
         {
             if (kind == G711)
                 g711 = g711_init(nullptr, r.mode);
@@ -131,51 +118,29 @@ struct Reference {
                                  : g726_decode(g726, out, in, bytes);
         }
     };
-};
 
-void SpandspEncode(benchmark::State &bs, int type)
-{
-    const std::vector<int16_t> &input = Input();
-    const int block = BlockOf(type);
-    const size_t blocks = input.size() / size_t(block);
-    Reference::Codec codec(Reference::For(type));
-    uint8_t out[1024];
-    for (auto _ : bs) {
-        for (size_t b = 0; b < blocks; b++) {
-            codec.Encode(out, input.data() + b * size_t(block), block);
-            benchmark::DoNotOptimize(out);
-        }
-        benchmark::ClobberMemory();
-    }
-    bs.SetItemsProcessed(int64_t(bs.iterations()) * int64_t(blocks) * block);
-}
-
-void SpandspDecode(benchmark::State &bs, int type)
-{
-    const std::vector<int16_t> &input = Input();
-    const int block = BlockOf(type);
-    const size_t blocks = input.size() / size_t(block);
-    std::vector<std::vector<uint8_t>> frames;
+    void Encode(const std::vector<int16_t> &input)
     {
-        Reference::Codec enc(Reference::For(type));
-        for (size_t b = 0; b < blocks; b++) {
-            uint8_t out[1024];
-            const int n = enc.Encode(out, input.data() + b * size_t(block), block);
+        frames.clear();
+        Codec codec(*this);
+        uint8_t out[1024];
+        for (size_t at = 0; at + size_t(block) <= input.size(); at += size_t(block)) {
+            const int n = codec.Encode(out, input.data() + at, block);
             frames.emplace_back(out, out + n);
         }
     }
-    Reference::Codec codec(Reference::For(type));
-    int16_t samples[1024];
-    int64_t decoded = 0;
-    for (auto _ : bs) {
+    std::vector<int16_t> Decode() const
+    {
+        std::vector<int16_t> pcm;
+        Codec codec(*this);
+        int16_t samples[1024];
         for (const auto &f : frames) {
-            decoded += codec.Decode(samples, f.data(), int(f.size()));
-            benchmark::DoNotOptimize(samples);
+            const int n = codec.Decode(samples, f.data(), int(f.size()));
+            pcm.insert(pcm.end(), samples, samples + n);
         }
-        benchmark::ClobberMemory();
+        return pcm;
     }
-    bs.SetItemsProcessed(decoded);
-}
+};
 
 const int kTypes[] = {1, 2, 65, 66, 3, 35, 67, 4, 5, 6, 7, 36, 37, 38, 39, 68};
 
@@ -183,15 +148,54 @@ const int kTypes[] = {1, 2, 65, 66, 3, 35, 67, 4, 5, 6, 7, 36, 37, 38, 39, 68};
 
 int main(int argc, char **argv)
 {
-    for (int type : kTypes) {
-        const std::string t = std::to_string(type);
-        benchmark::RegisterBenchmark(("encode/type" + t + "/ours").c_str(), OursEncode, type);
-        benchmark::RegisterBenchmark(("encode/type" + t + "/spandsp").c_str(), SpandspEncode, type);
-        benchmark::RegisterBenchmark(("decode/type" + t + "/ours").c_str(), OursDecode, type);
-        benchmark::RegisterBenchmark(("decode/type" + t + "/spandsp").c_str(), SpandspDecode, type);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
+    const std::vector<int16_t> chirp = ChirpNoise(8050);
+    std::vector<int16_t> grid = chirp;
+    for (int16_t &x : grid)
+        x = int16_t(x & ~3);
+    int failed = 0;
+    std::printf("| type | encode ours (Msample/s) | spandsp | ours/spandsp [quartiles] | decode ours | spandsp | ours/spandsp [quartiles] | output |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const int type : kTypes) {
+        const std::vector<int16_t> &input = type == 2 || type == 66 ? grid : chirp;
+        Ours ours{type, BlockOf(type), {}};
+        Reference ref = Reference::For(type);
+        ours.Encode(input);
+        ref.Encode(input);
+        const std::vector<int16_t> oursPcm = ours.Decode(), refPcm = ref.Decode();
+        const bool checked = type != 68;
+        if (checked && (oursPcm != refPcm || oursPcm.empty())) {
+            std::fprintf(stderr, "type %d: our decoded PCM differs from spandsp's\n", type);
+            failed = 1;
+            continue;
+        }
+        const double samples = double(oursPcm.size());
+        // Many passes a round, so that a round takes a few milliseconds.
+        constexpr int kPasses = 20;
+        auto passes = [](auto f) {
+            return [f] {
+                for (int i = 0; i < kPasses; ++i)
+                    f();
+            };
+        };
+        std::vector<int16_t> sink;
+        const std::vector<qelvano::bench::Side> encode = {
+            {"spandsp", passes([&] { ref.Encode(input); })}, {"ours", passes([&] { ours.Encode(input); })}};
+        const std::vector<qelvano::bench::Side> decode = {
+            {"spandsp", passes([&] { sink = ref.Decode(); })}, {"ours", passes([&] { sink = ours.Decode(); })}};
+        std::printf("| %d ", type);
+        for (const auto *sides : {&encode, &decode}) {
+            const auto seconds = qelvano::bench::Alternate(*sides, rounds);
+            const auto refTime = qelvano::bench::SpreadOf(seconds[0]);
+            const auto ourTime = qelvano::bench::SpreadOf(seconds[1]);
+            std::vector<double> speed; // ours over spandsp in samples per second
+            for (size_t r = 0; r < seconds[0].size(); ++r)
+                speed.push_back(seconds[0][r] / seconds[1][r]);
+            const auto s = qelvano::bench::SpreadOf(speed);
+            std::printf("| %.1f | %.1f | %.2f [%.2f %.2f] ", samples * kPasses / ourTime.median / 1e6,
+                        samples * kPasses / refTime.median / 1e6, s.median, s.low, s.high);
+        }
+        std::printf("| %s |\n", checked ? "equal" : "no counterpart");
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return failed;
 }

@@ -126,23 +126,24 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_QueryFunction(const char *name, int32_t
 
 /* --- Opening and closing ------------------------------------------------------------ */
 
-/* Opens a recorded file on a free port: 0; 1 cannot be read, not a regular file, or a
- * path longer than QELVANO_MAX_PATH; 2 shorter than 4096 bytes; 3 bad header or no
- * frames; 4 unknown header version; 8 port out of range or in use. A failed open leaves
- * the port free. */
+/* Opens a recorded file on a free port: 0; 1 cannot be read, not a regular file, a path
+ * longer than QELVANO_MAX_PATH, or no memory for the player; 2 shorter than 4096 bytes;
+ * 3 bad header or no frames; 4 unknown header version; 8 port out of range or in use. A
+ * failed open leaves the port free. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_OpenFile(int32_t port, const char *path);
 /* Closes whatever player the port holds (both names do the same): 0, or 8 (also for a
  * port that is being opened or is already closing). Returns once the player is destroyed:
  * its threads have ended and every call on it has returned.
- * From inside the port's own decode callback it does not wait: the port is empty at once
- * (calls on it give 8, an open gives 8 until the player is gone), the call returns 0, and
- * the player is destroyed on a library thread right after the callback has returned.
- * QELVANO_Free and unloading the library wait for that. */
+ * From inside a decode callback (of this port or any other) it does not wait: the port is
+ * empty at once (calls on it give 8, an open gives 8 until the player is gone), the call
+ * returns 0, and the player is destroyed on a library thread right after the callback has
+ * returned. QELVANO_Free and unloading the library wait for that. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_CloseFile(int32_t port);
 QELVANO_API int32_t QELVANO_CALL QELVANO_CloseStream(int32_t port);
 /* Opens a live stream on a free port with its 60- or 72-byte header, or none (length 0)
  * for the default header (MPEG-4, 352 x 288, mono MPEG audio at 16000 samples per
- * second): 0; 2 bad length or no header; 3 bad magic; 4 bad version; 8 port. */
+ * second): 0; 1 no memory for the player; 2 bad length or no header; 3 bad magic; 4 bad
+ * version; 8 port. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_OpenStream(int32_t port, const uint8_t *header,
                                                     uint32_t length);
 /* Hands stream bytes, in pieces of any size, to a stream port: 0 taken, 9 refused, 8. */
@@ -151,10 +152,14 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_InputData(int32_t port, const uint8_t *
 
 /* --- Playing ------------------------------------------------------------------------ */
 
-/* Starts or resumes playback at normal speed into window: 0, or 5. */
+/* Starts or resumes playback at normal speed into window: 0, or 5 (nothing opened, or the
+ * engine or its threads cannot be made: then a port that was not playing is left as it
+ * was). */
 QELVANO_API int32_t QELVANO_CALL QELVANO_Play(int32_t port, QELVANO_HWND window);
-/* Stops playback and releases the engine: 0, once the engine's threads have ended.
- * From inside the port's own decode callback it returns 0 at once and the Stop is
+/* Stops playback and releases the engine: 0, once the engine's threads have ended (no
+ * callback of the port runs after it returns), in every state, paused and stepping too.
+ * From inside a decode callback (of this port or any other: two ports whose callbacks
+ * stop each other must not wait for each other) it returns 0 at once and the Stop is
  * carried out on a library thread right after the callback has returned; calls made in
  * between see the player still playing. QELVANO_Free and unloading the library wait for
  * that Stop. */
@@ -166,7 +171,8 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_Fast(int32_t port);
 QELVANO_API int32_t QELVANO_CALL QELVANO_Slow(int32_t port);
 /* Shows the next picture and holds: 0, or 6. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_OneByOne(int32_t port);
-/* Redraws the last picture: 0, or 6. */
+/* Redraws the last picture: 0, or 6. While the port's decode worker runs, the worker
+ * redraws right after (the call does not wait for the window system). */
 QELVANO_API int32_t QELVANO_CALL QELVANO_RefreshSurface(int32_t port);
 
 /* --- Sound -------------------------------------------------------------------------- */
@@ -241,18 +247,27 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_SetDisplayRect(int32_t port, int32_t re
 /* Writes the decoded picture size: 0, or 1 when not playing. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_GetVideoSize(int32_t port, int32_t *width,
                                                       int32_t *height);
-/* Saves the current picture as a BMP file: 0; 9 not written (also when the newest H.264
- * picture decoded was damaged and not shown); 6 not playing. */
+/* Saves the picture presented last as a BMP file: 0; 9 not written (also when the newest
+ * H.264 picture decoded was damaged and not shown); 6 not playing. It does not wait for
+ * the next picture's time, at any speed: at most for one decode call of the port's
+ * worker; the conversion and the file write run on the calling thread. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_CapPic(int32_t port, const char *path);
 
 /* --- Recording ---------------------------------------------------------------------- */
 
 /* Starts recording the frames read or received into an ASF file at path; flag nonzero
- * makes a broadcast file (no index), 0 a seekable file with a simple index. 0; 1 no
- * path, nothing opened on the port, or already recording. */
+ * makes a broadcast file (no index), 0 a seekable file with a simple index. The file is
+ * created (an existing one replaced) with mode 0666 less the umask, and its header
+ * written, before the call returns. 0; 1 no path, nothing opened on the port, already
+ * recording, or the file cannot be created or written (a missing folder, no permission,
+ * a read-only or full file system, no free descriptor, a path that is not a regular
+ * file): nothing is recorded then. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_StartASFFileCap(int32_t port, const char *path,
                                                          int32_t flag);
-/* Ends ASF recording: 0, or 1 when nothing was recording. */
+/* Ends ASF recording and completes the file: 0; 1 nothing was recording; 9 a write
+ * failed while recording (a full disk, a removed medium), which ended the recording
+ * there: the file keeps every whole packet written before the failure, with a header
+ * that counts exactly those, and no index. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_StopCapture(int32_t port);
 /* Starts recording in the native format: 0, or 1. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_StartMp4Capture(int32_t port, const char *path);

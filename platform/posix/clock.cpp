@@ -2,10 +2,9 @@
 // clock while one is installed.
 #include "platform/clock.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <thread>

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/message_queue.h"
+#include "platform/testing.h"
 #include "platform/thread_registry.h"
 #include "platform/timed_wait.h"
 
@@ -31,6 +33,21 @@ struct Thread::State {
 };
 
 namespace {
+
+// Threads Create may still make under a testing::ThreadCreationLimit; -1: no limit.
+std::atomic<int> creationsLeft{-1};
+
+bool CreationAllowed()
+{
+    int left = creationsLeft.load();
+    while (left >= 0) {
+        if (left == 0)
+            return false;
+        if (creationsLeft.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return true;
+}
 
 size_t PageRounded(size_t bytes)
 {
@@ -63,15 +80,23 @@ void *Run(void *argument)
         state->changed.wait(guard, [&] { return state->released || state->cancelled; });
         run = !state->cancelled;
     }
+    // The thread counts as ended however the body leaves: by returning, or by a forced
+    // unwind (pthread_exit or a cancellation inside a host callback), which must pass.
+    struct Ending {
+        Thread::State &state;
+        ~Ending()
+        {
+            state.body = nullptr;
+            CloseMessageQueue(); // posts to an ended thread fail
+            {
+                std::lock_guard guard(state.lock);
+                state.ended = true;
+            }
+            state.changed.notify_all();
+        }
+    } ending{*state};
     if (run)
         state->body();
-    state->body = nullptr;
-    CloseMessageQueue(); // posts to an ended thread fail
-    {
-        std::lock_guard guard(state->lock);
-        state->ended = true;
-    }
-    state->changed.notify_all();
     return nullptr;
 }
 
@@ -81,6 +106,8 @@ Thread::Thread(Token, std::shared_ptr<State> state) : state_(std::move(state)) {
 
 std::unique_ptr<Thread> Thread::Create(std::function<void()> body, const ThreadOptions &options)
 {
+    if (!CreationAllowed())
+        return nullptr;
     auto state = std::make_shared<State>();
     state->body = std::move(body);
     state->id = detail::NewThreadId();
@@ -108,7 +135,7 @@ std::unique_ptr<Thread> Thread::Create(std::function<void()> body, const ThreadO
         return nullptr;
     }
     state->started = true;
-    handed.release(); // the thread owns it now
+    static_cast<void>(handed.release()); // the thread owns it now
     return thread;
 }
 
@@ -167,5 +194,12 @@ size_t Thread::StackSize() const
 {
     return state_->stackSize;
 }
+
+namespace testing {
+
+ThreadCreationLimit::ThreadCreationLimit(int allowed) { creationsLeft = allowed; }
+ThreadCreationLimit::~ThreadCreationLimit() { creationsLeft = -1; }
+
+} // namespace testing
 
 } // namespace qelvano::platform

@@ -139,6 +139,11 @@ WindowHandle VirtualWindowService::ForegroundWindow()
     return foreground_;
 }
 
+bool VirtualWindowService::ScreenDrawable()
+{
+    return ForegroundWindow() != 0;
+}
+
 WindowHandle VirtualWindowService::CreateWindow(const Rect &client, const FrameInsets &frame)
 {
     std::lock_guard guard(lock_);

@@ -50,7 +50,8 @@ public:
     bool GetMonitorInfo(MonitorHandle monitor, MonitorInfo &info) override;
     std::vector<MonitorHandle> Monitors() override;
     Point ScreenSize() override;
-    WindowHandle ForegroundWindow() override;
+    // True while a window is the foreground window (see FocusWindow).
+    bool ScreenDrawable() override;
 
     // Windows. `client` is the client area in screen coordinates; the window rectangle is
     // the client area grown by `frame`. Returns the new window's handle (never 0).
@@ -63,6 +64,8 @@ public:
     bool ResizeWindow(WindowHandle window, int32_t width, int32_t height);
     // Makes the window the foreground window; 0 leaves no foreground window.
     bool FocusWindow(WindowHandle window);
+    // The foreground window, or 0.
+    WindowHandle ForegroundWindow();
 
     // Monitors. A monitor added or set as primary takes the flag from the others.
     MonitorHandle AddMonitor(const MonitorInfo &info);

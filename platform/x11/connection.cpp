@@ -45,6 +45,9 @@ int HandleError(::Display *display, XErrorEvent *event)
     {
         std::lock_guard guard(routing.lock);
         if (routing.Find(display)) {
+            // Innermost trap first. (std::views::reverse does not build with clang 14 on
+            // libstdc++ 12.)
+            // NOLINTNEXTLINE(modernize-loop-convert)
             for (auto it = routing.traps.rbegin(); it != routing.traps.rend(); ++it) {
                 ErrorRange &trap = **it;
                 if (trap.display == display && event->serial >= trap.first &&

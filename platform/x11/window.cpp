@@ -1,6 +1,5 @@
 #include "platform/x11/window.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -50,7 +49,7 @@ public:
     bool GetMonitorInfo(MonitorHandle monitor, MonitorInfo &info) override;
     std::vector<MonitorHandle> Monitors() override;
     Point ScreenSize() override;
-    WindowHandle ForegroundWindow() override;
+    bool ScreenDrawable() override;
 
 private:
     struct Monitor {
@@ -303,48 +302,11 @@ Point X11WindowService::ScreenSize()
     return {primary.Width(), primary.Height()};
 }
 
-// The active window as the window manager says (_NET_ACTIVE_WINDOW), else the input
-// focus; with the focus on PointerRoot the top-level window under the pointer.
-WindowHandle X11WindowService::ForegroundWindow()
+// An X server draws into any mapped window whether or not it has the focus or the
+// pointer, and a server without a window manager may have no active window at all.
+bool X11WindowService::ScreenDrawable()
 {
-    Connection &connection = Connection::Shared();
-    if (!connection.Valid())
-        return 0;
-    ::Display *display = connection.XDisplay();
-    {
-        ErrorTrap trap(connection);
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char *raw = nullptr;
-        const int status = XGetWindowProperty(display, connection.Root(),
-                                              connection.Intern("_NET_ACTIVE_WINDOW"), 0, 1,
-                                              False, XA_WINDOW, &type, &format, &items, &after,
-                                              &raw);
-        XPointer<unsigned char> data(raw);
-        if (status == Success && trap.Error() == Success && type == XA_WINDOW &&
-            format == 32 && items == 1 && data) {
-            const ::Window active = ::Window(*reinterpret_cast<const long *>(data.get()));
-            if (active != None)
-                return WindowHandle(active);
-        }
-    }
-    ::Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    if (focus == PointerRoot) {
-        ::Window root = 0, child = 0;
-        int rootX = 0, rootY = 0, x = 0, y = 0;
-        unsigned int mask = 0;
-        ErrorTrap trap(connection);
-        if (XQueryPointer(display, connection.Root(), &root, &child, &rootX, &rootY, &x, &y,
-                          &mask) && trap.Error() == Success)
-            return WindowHandle(child);
-        return 0;
-    }
-    if (focus == None || focus == connection.Root())
-        return 0;
-    return WindowHandle(focus);
+    return Connection::Shared().Valid();
 }
 
 } // namespace

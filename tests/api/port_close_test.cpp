@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api/port_table.h"
-#include "engine/callback_scope.h"
+#include "platform/callback_scope.h"
 #include "qelvano/qelvano.h"
 #include "tests/player/recording.h"
 
@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using qelvano::api::FoundPort;
 using qelvano::api::Ports;
-using qelvano::engine::CallbackScope;
+using qelvano::CallbackScope;
 using qelvano::testing::Recording;
 using qelvano::testing::TempFile;
 
@@ -75,7 +75,7 @@ protected:
 TEST_F(PortClose, WaitsForTheCallsHoldingThePlayerAndRefusesThePortMeanwhile)
 {
     FoundPort held = Ports().FindPort(kPort);
-    ASSERT_TRUE(held.file);
+    ASSERT_TRUE(held.File());
     std::atomic<bool> closed{false};
     std::thread closer([&] {
         EXPECT_EQ(QELVANO_CloseFile(kPort), 0);
@@ -102,8 +102,8 @@ TEST_F(PortClose, WaitsForTheCallsHoldingThePlayerAndRefusesThePortMeanwhile)
     EXPECT_EQ(QELVANO_CloseFile(kOther), 0);
 
     // The call still holding the player finds it whole, and the close waits for it.
-    EXPECT_EQ(held.file->Duration(), kDuration);
-    EXPECT_EQ(held.file->SeekTo(30000), 0);
+    EXPECT_EQ(held.File()->Duration(), kDuration);
+    EXPECT_EQ(held.File()->SeekTo(30000), 0);
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(closed);
     FoundPort copy = held;
@@ -141,21 +141,26 @@ TEST_F(PortClose, AStopFromThePortsOwnCallbackIsCarriedOutAfterIt)
 {
     ASSERT_EQ(QELVANO_SetPlayedTime(kPort, 30000), 0);
     FoundPort held = Ports().FindPort(kPort);
-    ASSERT_NE(held.file->SeekRequest(), 0);
+    ASSERT_NE(held.File()->SeekRequest(), 0);
     OnCallbackThread(kPort, [] { EXPECT_EQ(QELVANO_Stop(kPort), 0); });
     QELVANO_Free();
     QELVANO_Initial(0);
-    EXPECT_EQ(held.file->SeekRequest(), 0) << "the Stop discards the seek request";
-    EXPECT_EQ(held.file->CurrentTimestamp(), held.file->FirstTimestamp());
+    EXPECT_EQ(held.File()->SeekRequest(), 0) << "the Stop discards the seek request";
+    EXPECT_EQ(held.File()->CurrentTimestamp(), held.File()->FirstTimestamp());
 
-    // From another port's callback a Stop is an ordinary call, done when it returns; so
-    // is a close, which may wait for the player.
+    // From another port's callback too: that port's worker may be in a callback that
+    // waits for the caller (two ports stopping each other), so nothing there waits.
     ASSERT_EQ(QELVANO_SetPlayedTime(kPort, 30000), 0);
-    ASSERT_NE(held.file->SeekRequest(), 0);
+    ASSERT_NE(held.File()->SeekRequest(), 0);
     OnCallbackThread(kOther, [] { EXPECT_EQ(QELVANO_Stop(kPort), 0); });
-    EXPECT_EQ(held.file->SeekRequest(), 0);
+    QELVANO_Free();
+    QELVANO_Initial(0);
+    EXPECT_EQ(held.File()->SeekRequest(), 0);
     held = {};
     OnCallbackThread(kOther, [] { EXPECT_EQ(QELVANO_CloseFile(kPort), 0); });
+    EXPECT_EQ(QELVANO_Pause(kPort, 1), QELVANO_ERR_PORT) << "the port is empty at once";
+    QELVANO_Free();
+    QELVANO_Initial(0);
     EXPECT_EQ(Ports().Deferred().Pending(), 0u);
     EXPECT_EQ(QELVANO_OpenFile(kPort, path()), 0);
 }

@@ -80,35 +80,84 @@ TEST(AsfFile, RecordingOverALongerFileLeavesExactlyTheNewFile)
     EXPECT_EQ(file, cap.file);
 }
 
-TEST(AsfFile, NewFileIsReadableAndWritableByItsOwner)
+TEST(AsfFile, NewFileTakesTheUmasksMode)
 {
     fs::path path = ScratchDir("mode") / "out.asf";
+    const mode_t old = ::umask(027);
     auto w = CreateAsfWriter();
     Configure(*w);
-    ASSERT_EQ(w->OpenToFile(path.c_str()), 0);
+    const int32_t opened = w->OpenToFile(path.c_str());
+    ::umask(old);
+    ASSERT_EQ(opened, 0);
     w->Close();
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST(AsfFile, UncreatableFileSendsTheRecordingToTheSink)
+// A file that cannot be created or written is refused at once, and the writer stays
+// closed: nothing goes to the sink as if it were recording.
+TEST(AsfFile, FileThatCannotBeWrittenIsRefused)
 {
-    fs::path path = ScratchDir("nofile") / "missing" / "out.asf";
+    fs::path dir = ScratchDir("nofile");
+    const std::string missing = (dir / "missing" / "out.asf").string();
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char *what;
+        const char *path;
+        int32_t result;
+    } cases[] = {
+        {"missing folder", missing.c_str(), -2},
+        {"empty path", "", -2},
+        {"no path", nullptr, -2},
+        {"write refused", "/proc/version", -2}, // created or opened, but no write goes in
+        {"FIFO", fifo.c_str(), -3},
+        {"folder", dir.c_str(), -3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = CreateAsfWriter();
+        Configure(*w);
+        Capture cap;
+        cap.Attach(*w);
+        EXPECT_EQ(w->OpenToFile(c.path), c.result);
+        Feed(*w, 30);
+        EXPECT_TRUE(cap.kinds.empty()) << "frames written after a refused open";
+        w->Close();
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+// A write that fails in mid-recording (here the file size limit, as a full disk would)
+// ends the recording: WriteError tells, and Close leaves a file of whole packets whose
+// header counts exactly what it holds.
+TEST(AsfFile, FailedWriteEndsTheRecordingWithACompleteFile)
+{
+    fs::path path = ScratchDir("full") / "out.asf";
     auto w = CreateAsfWriter();
     Configure(*w);
-    Capture cap;
-    cap.Attach(*w);
-    EXPECT_EQ(w->OpenToFile(path.c_str()), -2);
-    EXPECT_EQ(w->OpenToFile(""), -2);
-    EXPECT_EQ(w->OpenToFile(nullptr), -2);
-    Feed(*w, 30);
+    ASSERT_EQ(w->OpenToFile(path.c_str()), 0);
+    {
+        FileSizeLimit limit(100000);
+        Feed(*w, 60);
+        EXPECT_EQ(w->WriteError(), -EFBIG);
+        w->Close();
+    }
+    EXPECT_EQ(w->WriteError(), -EFBIG);
+    Bytes file = ReadFile(path);
+    AsfFile f = Parse(file);
+    EXPECT_LE(file.size(), 100000u);
+    EXPECT_EQ(file.size(), f.props.fileSize);
+    EXPECT_EQ(f.props.packets, f.packets.size());
+    EXPECT_EQ(file.size(), 700u + 50u + 8000u * f.packets.size());
+    EXPECT_GE(f.packets.size(), 10u);
+
+    // The next recording starts clean.
+    ASSERT_EQ(w->OpenToFile(path.c_str()), 0);
+    Feed(*w, 10);
     w->Close();
-    EXPECT_FALSE(fs::exists(path));
-    // No header at open went anywhere; packets, index and the final header did.
-    ASSERT_FALSE(cap.kinds.empty());
-    EXPECT_EQ(cap.kinds.front(), 0);
-    EXPECT_EQ(cap.kinds.back(), 2);
+    EXPECT_EQ(w->WriteError(), 0);
 }
 
 TEST(AsfFile, FileWithoutCloseReadsUpToItsLastWholePacket)

@@ -113,6 +113,20 @@ std::filesystem::path ContentDir();
 // Runs a shell command; returns its exit status, with stdout and stderr captured.
 int Run(const std::string &command, std::string *out = nullptr, std::string *err = nullptr);
 
+// While it lives, no file of the process may grow beyond `bytes`: a write past it fails
+// with EFBIG (SIGXFSZ is ignored meanwhile), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    uint64_t previous_ = 0;
+    void (*previousHandler_)(int) = nullptr;
+};
+
 // A fresh directory for one test's files, under the build tree.
 std::filesystem::path ScratchDir(const std::string &name);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -248,6 +250,62 @@ TEST(G722Decoder, OutputStaysInLimitsForAnyPayload)
         }
     }
 }
+
+#if defined(__SSE2__)
+// Both bands' state, field by field.
+void ExpectSameState(const G722DecoderState &a, const G722DecoderState &b, const char *what)
+{
+    for (int lane = 0; lane < 2; ++lane) {
+        const g722::Band &x = lane ? a.high : a.low, &y = lane ? b.high : b.low;
+        EXPECT_EQ(x.nb, y.nb) << what << " band " << lane;
+        EXPECT_EQ(x.det, y.det) << what << " band " << lane;
+        EXPECT_EQ(x.s, y.s) << what << " band " << lane;
+        EXPECT_EQ(x.sz, y.sz) << what << " band " << lane;
+        EXPECT_EQ(x.r1, y.r1) << what << " band " << lane;
+        EXPECT_EQ(x.a, y.a) << what << " band " << lane;
+        EXPECT_EQ(x.p, y.p) << what << " band " << lane;
+        EXPECT_EQ(x.b, y.b) << what << " band " << lane;
+        EXPECT_EQ(x.d, y.d) << what << " band " << lane;
+    }
+    EXPECT_EQ(a.difference, b.difference) << what;
+    EXPECT_EQ(a.sum, b.sum) << what;
+}
+
+// The vector form against the plain one, call by call, on ffmpeg's content, random
+// bytes, and payloads of one byte repeated or two alternating (these drive the steps
+// and coefficients to their limits, and the zero section's partial sums past 16 bits).
+TEST(G722Decoder, VectorFormEqualsThePlainFormSampleForSampleAndState)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> payloads;
+    for (const char *name : {"chirp.g722", "noise.g722", "loud.g722"})
+        payloads.push_back({name, Pack(From64k(test::ReadContent(name)))});
+    std::mt19937 rng(77);
+    std::vector<uint8_t> random(6000);
+    for (uint8_t &b : random)
+        b = uint8_t(rng());
+    payloads.push_back({"random", random});
+    for (int first = 0; first < 256; ++first) {
+        const int second = first % 3 ? int(rng() & 255) : first;
+        std::vector<uint8_t> p(1500);
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = uint8_t(i % 6 < 3 ? first : second);
+        payloads.push_back({"bytes " + std::to_string(first) + "/" + std::to_string(second), p});
+    }
+    for (const auto &[name, payload] : payloads) {
+        SCOPED_TRACE(name);
+        G722DecoderState plain, vector;
+        std::vector<int16_t> a(payload.size() / 3 * 8), b(a.size());
+        // In calls of varying length, so that the state carries over between them.
+        for (size_t at = 0, call = 1; at + 3 <= payload.size(); at += 3 * call, call = call % 7 + 1) {
+            const int32_t groups = int32_t(std::min(call, (payload.size() - at) / 3));
+            G722DecodeGroupsPlain(plain, payload.data() + at, groups, a.data() + at / 3 * 8);
+            G722DecodeGroupsVector(vector, payload.data() + at, groups, b.data() + at / 3 * 8);
+        }
+        ASSERT_EQ(a, b);
+        ExpectSameState(plain, vector, name.c_str());
+    }
+}
+#endif
 
 TEST(G722Decoder, Operations)
 {

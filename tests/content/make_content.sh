@@ -46,6 +46,22 @@ encode() {
     "${x264[@]}":interlaced=1 -b:v 1500k -f h264 "$es/h264_interlaced_720x576_3s.h264" &
   "${ff[@]}" -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=2 "${x264[@]}" -b:v 3000k -f h264 "$es/h264_1080p_2s.h264" &
   "${ff[@]}" -f lavfi -i testsrc2=size=1280x720:rate=25:duration=4 "${x264[@]}" -b:v 2000k -f h264 "$es/h264_720p_4s.h264" &
+  # B-frames: each encoded once into Matroska, whose packets keep every picture's time,
+  # and copied out of it as the elementary stream a recording carries.
+  local cif=testsrc2=size=352x288:rate=25:duration=3
+  local x264bf=(-c:v libx264 -preset veryfast -g 25 -bf 2 -x264-params keyint_min=25:scenecut=0:threads=1)
+  bframes() { # NAME EXT BSF ENCODER-OPTIONS...
+    local name=$1 ext=$2 bsf=$3
+    shift 3
+    "${ff[@]}" -f lavfi -i $cif "$@" -b:v 500k "$es/$name.mkv" &&
+      "${ff[@]}" -i "$es/$name.mkv" -c copy -bsf:v "$bsf" -f "$ext" "$es/$name.$ext"
+  }
+  bframes h264_high_bf2 h264 h264_mp4toannexb "${x264bf[@]}" -profile:v high &
+  bframes h264_main_bf2 h264 h264_mp4toannexb "${x264bf[@]}" -profile:v main &
+  bframes mpeg4_bf1 m4v dump_extra=freq=keyframe -c:v mpeg4 -g 25 -bf 1 &
+  bframes mpeg4_bf2 m4v dump_extra=freq=keyframe -c:v mpeg4 -g 25 -bf 2 &
+  bframes mpeg4_bf1_qpel m4v dump_extra=freq=keyframe -c:v mpeg4 -g 25 -bf 1 -flags +qpel &
+  bframes mpeg4_bf2_qpel m4v dump_extra=freq=keyframe -c:v mpeg4 -g 25 -bf 2 -flags +qpel &
   local failed=0
   for job in $(jobs -p); do wait "$job" || failed=1; done
   [ $failed -eq 0 ] || { echo "make_content: ffmpeg failed" >&2; exit 1; }
@@ -53,6 +69,13 @@ encode() {
   # ffprobe's packet list of every stream: the reference for the splitter tests.
   for v in "$es"/*.m4v "$es"/*.h264 "$es"/*.mp2; do
     "$ffprobe" -v error -show_packets -show_entries packet=size,flags -of csv=p=0 "$v" > "$v.packets.csv"
+  done
+  # The B-frame streams: each packet's time (decoding order), and the time of each
+  # picture ffmpeg's decoder gives (display order).
+  for m in "$es"/*.mkv; do
+    "$ffprobe" -v error -select_streams v -show_entries packet=pts -of csv=p=0 "$m" > "${m%.mkv}.pts"
+    "$ffprobe" -v error -select_streams v -show_entries frame=best_effort_timestamp -of default=nw=1:nk=1 "$m" \
+      > "${m%.mkv}.frames"
   done
   echo "$stamp" > "$es/stamp"
 }
@@ -62,6 +85,9 @@ streams=(mpeg4_4s.m4v mpeg4_12s.m4v h264_4s.h264 h264_12s_aud.h264
 # D1 MPEG-4
 streams+=(mpeg4_d1_4s.m4v mpeg4_202x150_1s.m4v)
 streams+=(h264_interlaced_720x576_3s.h264 h264_1080p_2s.h264 h264_720p_4s.h264)
+bframe_streams=(h264_high_bf2.h264 h264_main_bf2.h264 mpeg4_bf1.m4v mpeg4_bf2.m4v mpeg4_bf1_qpel.m4v
+                mpeg4_bf2_qpel.m4v)
+streams+=("${bframe_streams[@]}")
 complete=1
 for s in "${streams[@]}"; do
   [ -s "$es/$s" ] && [ -s "$es/$s.packets.csv" ] || complete=0
@@ -100,3 +126,10 @@ recording codec_change_long_v1 -v "$es/mpeg4_4s.m4v" -v "$es/h264_4s.h264" --for
 # H.264 beyond 320x240.
 recording h264_interlaced_short_v1 -v "$es/h264_interlaced_720x576_3s.h264"
 recording h264_1080p_short_v1 -v "$es/h264_1080p_2s.h264"
+# B-frames in decoding order, each frame stamped with its picture's own time.
+for s in "${bframe_streams[@]}"; do
+  recording "${s%.*}" -v "$es/$s" --timestamps "$es/${s%.*}.pts"
+done
+# The packed bitstream: one picture per slot, so the frame rate gives each its time.
+recording mpeg4_bf1_packed -v "$es/mpeg4_bf1.m4v" --pack-bframes
+recording mpeg4_bf2_packed -v "$es/mpeg4_bf2.m4v" --pack-bframes

@@ -47,7 +47,9 @@ public:
             }
     }
 
-    // Step 3 of the frame build: the odd-line pixel at column c between two lines.
+    // The odd-line pixel at column c between two lines: the pair of the three directions
+    // (straight, then the two diagonals, each only when strictly closer) whose pixels
+    // differ least, averaged.
     static uint8_t Interpolate(const uint8_t *above, const uint8_t *below, int c)
     {
         int p = above[c], q = below[c];

@@ -1,4 +1,4 @@
-// PictureConverter: XviD's conversion of planar 4:2:0 pictures into the surface formats.
+// PictureConverter: planar 4:2:0 pictures into the surface formats.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,7 +76,7 @@ TEST(PictureConverterTest, SeparatePlanesAndOneContiguousPictureGiveTheSamePixel
         ASSERT_EQ(converter.Convert(y, u, v, kWidth, kWidth / 2, kWidth, kHeight,
                                     fromPacked.data(), pitch, out.colourSpace),
                   0);
-        // Every sample inside the picture (XviD may also write into the rows' padding).
+        // Every sample inside the picture.
         const int rowBytes = out.bytesPerPixel ? kWidth * out.bytesPerPixel : kWidth;
         const int rows = out.bytesPerPixel ? kHeight : kHeight * 3 / 2;
         for (int row = 0; row < rows; ++row) {
@@ -120,9 +120,8 @@ TEST(PictureConverterTest, ColourBarsComeOutAsBt601InEveryFormat)
 
 TEST(PictureConverterTest, AnySizeAndPitchStaysInsideItsBuffers)
 {
-    // XviD converts whole blocks of 16 pixels: with room for them the destination is
-    // written directly, with rows just wide enough the picture is converted aside. The
-    // buffers are sized exactly, for AddressSanitizer to see any overrun.
+    // Rows padded to whole blocks of 16 pixels and rows just wide enough; the buffers are
+    // sized exactly, for AddressSanitizer to see any overrun.
     PictureConverter converter;
     for (const auto &[w, h] : {std::pair{63, 37}, std::pair{1, 1}, std::pair{17, 2},
                                std::pair{702, 6}, std::pair{64, 16}}) {

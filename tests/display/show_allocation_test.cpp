@@ -1,13 +1,14 @@
-// Show when the colour conversion cannot get its working memory: the picture is not
-// presented, the surface is left unlocked and the next picture is shown. The test binary
-// links tests/support/failing_allocation.cpp, so that allocations fail on demand.
+// The display when memory runs out. The test binary links
+// tests/support/failing_allocation.cpp, so that allocations fail on demand.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "display/display_surface.h"
+#include "display/picture_converter.h"
 #include "platform/testing.h"
 #include "platform/virtual/ddraw.h"
 #include "tests/display/colour_bars.h"
@@ -33,27 +34,33 @@ protected:
     platform::testing::ScopedVirtualWindows windows;
     dd::VirtualDisplaySystem displays{*windows};
     dd::testing::DisplaySystemOverride displayOverride{displays};
-    // Padded planes: the conversion packs them into working memory of its own.
+    // Padded planes, as decoders give them.
     testing::ColourBars bars{64, 32};
     const platform::WindowHandle window = windows->CreateWindow({0, 0, 64, 32});
 };
 
-TEST_F(ShowAllocation, AConversionThatCannotAllocateSkipsThePicture)
+// The conversion into the locked surface takes no memory of its own: with every
+// allocation failing it converts padded planes into every format as with memory.
+TEST_F(ShowAllocation, TheConversionNeedsNoMemory)
 {
-    DisplaySurface surface;
-    ASSERT_EQ(surface.Init(window, 64, 32, 0), 0);
-    displays.ClearBlits();
-
-    qelvano::testing::FailAllAllocations(true);
-    const int failed = Show(surface);
-    qelvano::testing::FailAllAllocations(false);
-    EXPECT_EQ(failed, -1);
-    EXPECT_TRUE(displays.Blits().empty());
-    EXPECT_EQ(surface.FailedShows(), 1);
-
-    // The surface was unlocked: the next picture is converted and presented.
-    EXPECT_EQ(Show(surface), 0);
-    EXPECT_EQ(displays.Blits().size(), 1u);
+    const PictureConverter converter;
+    for (const int32_t colourSpace : {kColourRgb32, kColourRgb24, kColourRgb565, kColourRgb555,
+                                      kColourYUY2, kColourYV12}) {
+        const int32_t pitch = bars.width * 4 + 12;
+        std::vector<uint8_t> want(size_t(pitch) * size_t(bars.height) * 2);
+        std::vector<uint8_t> got(want.size());
+        auto convert = [&](std::vector<uint8_t> &dest) {
+            return converter.Convert(bars.yPlane.data(), bars.uPlane.data(), bars.vPlane.data(),
+                                     bars.yStride, bars.uvStride, bars.width, bars.height,
+                                     dest.data(), pitch, colourSpace);
+        };
+        ASSERT_EQ(convert(want), 0);
+        qelvano::testing::FailAllAllocations(true);
+        const int result = convert(got);
+        qelvano::testing::FailAllAllocations(false);
+        EXPECT_EQ(result, 0) << colourSpace;
+        EXPECT_EQ(got, want) << colourSpace;
+    }
 }
 
 // A picture surface whose blit is not drawn yet is released while no memory can be had

@@ -1,11 +1,13 @@
 // DisplaySurface on the x11 display device against an X server that the test starts: an
 // Xvfb (no XVideo: RGB images), or with QELVANO_TEST_XVIDEO=1 an XVideo server (Xephyr
-// with glamor: YV12 images scaled by the server). The test plays the host: it makes a real
-// window on a connection of its own, lets the library draw colour bars into it, and reads
-// the pixels back from the server.
+// with glamor: YV12 images scaled by the server); with QELVANO_TEST_WM=openbox a window
+// manager runs on it. The test plays the host: it makes real windows on a connection of
+// its own, never gives them the focus or the pointer, lets the library draw colour bars
+// into them, and reads the pixels back from the server.
 // gtest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -29,6 +31,7 @@ extern char **environ;
 #include "platform/x11/ddraw.h"
 #include "platform/x11/window.h"
 #include "tests/display/colour_bars.h"
+#include "tests/platform/window_manager.h"
 #include "tests/platform/xvfb.h"
 
 namespace qelvano::display {
@@ -69,6 +72,11 @@ protected:
             serverName = server->Name();
         }
         ASSERT_FALSE(serverName.empty()) << "the X server did not start";
+        if (!test::RequestedWindowManager().empty()) {
+            windowManager =
+                std::make_unique<test::WindowManager>(test::RequestedWindowManager(), serverName);
+            ASSERT_TRUE(windowManager->Running()) << test::RequestedWindowManager();
+        }
         // The library's shared connection opens $DISPLAY at its first use, after this.
         setenv("DISPLAY", serverName.c_str(), 1);
         ASSERT_TRUE(platform::x11::DisplayAvailable());
@@ -76,6 +84,7 @@ protected:
 
     static void TearDownTestSuite()
     {
+        windowManager.reset();
         server.reset();
         xvServer.reset();
     }
@@ -93,6 +102,16 @@ protected:
         windowOverride = std::make_unique<platform::testing::WindowServiceOverride>(
             platform::x11::Windows());
         displayOverride = std::make_unique<dd::testing::DisplaySystemOverride>(*displays);
+        // The pointer rests over the root, in a corner that no window of the tests takes.
+        WarpPointer(kPointerAside);
+    }
+
+    static constexpr platform::Point kPointerAside{1275, 1020};
+
+    void WarpPointer(platform::Point at)
+    {
+        XWarpPointer(host->XDisplay(), None, host->Root(), 0, 0, 0, 0, at.x, at.y);
+        XSync(host->XDisplay(), False);
     }
 
     void TearDown() override
@@ -102,23 +121,38 @@ protected:
         host.reset();
     }
 
-    // A mapped, focused top-level window of the host at (x, y), client size w x h, grey.
+    // A mapped top-level window of the host at (x, y), client size w x h, grey. A window
+    // manager places it there and does not focus it; nothing else gives it the focus.
     ::Window MakeWindow(int x, int y, int w, int h)
     {
-        ::Display *d = host->XDisplay();
-        const ::Window window =
-            XCreateSimpleWindow(d, host->Root(), x, y, unsigned(w), unsigned(h), 0, 0, 0x808080);
+        return MapWindow(*host, x, y, w, h, 0x808080);
+    }
+
+    // A top-level window of `client` at (x, y), mapped without the focus (user time 0).
+    ::Window MapWindow(platform::x11::Connection &client, int x, int y, int w, int h,
+                       unsigned long background)
+    {
+        ::Display *d = client.XDisplay();
+        const ::Window window = XCreateSimpleWindow(d, client.Root(), x, y, unsigned(w),
+                                                    unsigned(h), 0, 0, background);
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = x, hints.y = y, hints.width = w, hints.height = h;
+        XSetWMNormalHints(d, window, &hints);
+        const long userTime = 0;
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(&userTime), 1);
         XSelectInput(d, window, StructureNotifyMask);
         XMapWindow(d, window);
-        WaitForEvent(window, MapNotify);
-        XSetInputFocus(d, window, RevertToParent, CurrentTime);
-        XSync(d, False);
+        WaitForEvent(client, window, MapNotify);
         return window;
     }
 
-    bool WaitForEvent(::Window window, int type)
+    bool WaitForEvent(::Window window, int type) { return WaitForEvent(*host, window, type); }
+
+    static bool WaitForEvent(platform::x11::Connection &client, ::Window window, int type)
     {
-        ::Display *d = host->XDisplay();
+        ::Display *d = client.XDisplay();
         const uint32_t start = platform::Milliseconds();
         while (platform::ElapsedMs(platform::Milliseconds(), start) < 5000) {
             while (XPending(d)) {
@@ -201,6 +235,7 @@ protected:
 
     static bool withXvideo;
     static std::unique_ptr<test::Xvfb> server;
+    static std::unique_ptr<test::WindowManager> windowManager;
     static std::unique_ptr<test::XvServer> xvServer;
     static std::string serverName;
     std::unique_ptr<platform::x11::Connection> host;
@@ -212,6 +247,7 @@ protected:
 
 bool X11DisplayTest::withXvideo = false;
 std::unique_ptr<test::Xvfb> X11DisplayTest::server;
+std::unique_ptr<test::WindowManager> X11DisplayTest::windowManager;
 std::unique_ptr<test::XvServer> X11DisplayTest::xvServer;
 std::string X11DisplayTest::serverName;
 
@@ -276,7 +312,6 @@ TEST_F(X11DisplayTest, QuarterViewAndAnExtraWindow)
 {
     const ::Window window = MakeWindow(10, 10, kWidth, kHeight);
     const ::Window extra = MakeWindow(400, 10, kWidth / 2, kHeight);
-    XSetInputFocus(host->XDisplay(), window, RevertToParent, CurrentTime);
     DisplaySurface surface;
     ASSERT_EQ(surface.Init(platform::WindowHandle(window), kWidth, kHeight, 0), 0);
     const platform::Rect rightHalf{kWidth / 2, 0, kWidth, kHeight};
@@ -309,6 +344,87 @@ TEST_F(X11DisplayTest, QuarterViewAndAnExtraWindow)
     ExpectBars(main.get(), kWidth, kHeight);
 }
 
+
+// The screen is drawn whatever holds the focus and the pointer: the host's window has
+// neither, and its first picture shows. Nothing is active at first (without a window
+// manager the focus follows the pointer, PointerRoot; a manager holds it itself), or
+// another client has taken the focus or put it nowhere (None; a window manager does not
+// leave it there but gives it to a window, so not under one).
+TEST_F(X11DisplayTest, PicturesShowFromTheFirstWhereverTheFocusAndThePointerAre)
+{
+    enum class Focus { nothingActive, nowhere, otherClient };
+    struct Placement {
+        const char *name;
+        Focus focus;
+        bool pointerOverOther; // else over the root
+    };
+    const Placement placements[] = {
+        {"nothing_active_pointer_over_root", Focus::nothingActive, false},
+        {"nothing_active_pointer_over_other", Focus::nothingActive, true},
+        {"focus_nowhere_pointer_over_root", Focus::nowhere, false},
+        {"focus_nowhere_pointer_over_other", Focus::nowhere, true},
+        {"other_focused_pointer_over_root", Focus::otherClient, false},
+        {"other_focused_pointer_over_other", Focus::otherClient, true},
+    };
+    platform::x11::Connection other(serverName.c_str()); // another client of the server
+    ASSERT_TRUE(other.Valid());
+    ::Display *o = other.XDisplay();
+    ::Display *d = host->XDisplay();
+    constexpr int kWide = 2 * kWidth + 11, kTall = 2 * kHeight + 7;
+    for (const Placement &placement : placements) {
+        if (windowManager && placement.focus == Focus::nowhere)
+            continue;
+        SCOPED_TRACE(placement.name);
+        const ::Window window = MakeWindow(50, 50, kWide, kTall);
+        const ::Window foreign = MapWindow(other, 700, 500, 300, 200, 0x204060);
+        if (placement.focus == Focus::nowhere)
+            XSetInputFocus(o, None, RevertToNone, CurrentTime);
+        if (placement.focus == Focus::otherClient)
+            XSetInputFocus(o, foreign, RevertToPointerRoot, CurrentTime);
+        XSync(o, False);
+        WarpPointer(placement.pointerOverOther ? platform::Point{850, 600} : kPointerAside);
+
+        // Neither the focus nor the pointer is on the host's window or its frame.
+        ::Window frame = window, root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        while (XQueryTree(d, frame, &root, &parent, &children, &count) && parent != root) {
+            XFree(children);
+            frame = parent;
+        }
+        XFree(children);
+        auto focused = [&] {
+            ::Window focus = None;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus == window || focus == frame;
+        };
+        ::Window under = None;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        XQueryPointer(d, host->Root(), &root, &under, &rootX, &rootY, &x, &y, &mask);
+        ASSERT_FALSE(focused());
+        ASSERT_NE(under, frame);
+
+        DisplaySurface surface;
+        ASSERT_EQ(surface.Init(platform::WindowHandle(window), kWidth, kHeight, 0), 0);
+        ASSERT_EQ(ShowBars(surface), 0);
+        ImagePtr image = ReadWindow(window, kWide, kTall);
+        ExpectBars(image.get(), kWide, kTall);
+        SaveRootScreenshot((std::string("gate_") +
+                            (windowManager ? test::RequestedWindowManager() + "_" : "") +
+                            placement.name)
+                               .c_str());
+        EXPECT_FALSE(focused()); // nor did it get the focus meanwhile
+
+        surface.Release();
+        XDestroyWindow(o, foreign);
+        XDestroyWindow(d, window);
+        if (!windowManager) // the server's own default again
+            XSetInputFocus(o, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(o, False);
+        XSync(d, False);
+    }
+}
 
 // The host changes the window between two pictures, syncs with the server and lets the
 // next picture come, without waiting for any event: the picture fills the window as it is

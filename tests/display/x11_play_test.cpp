@@ -1,12 +1,14 @@
 // A recording played through the exports into a real X window under an Xvfb that the test
-// starts, with the x11 window service and display device: the test is the host, with a
-// connection and a window of its own. It pauses, reads the window back from the server and
-// compares it with the decode callback's last picture as the display converts and
-// stretches it; then it lets the recording play to its end and receives the end message
-// as a ClientMessage in its own event loop.
+// starts (with QELVANO_TEST_WM=openbox, under that window manager), with the x11 window
+// service and display device: the test is the host, with a connection and a window of its
+// own that has neither the focus nor the pointer. It pauses, reads the window back from
+// the server and compares it with the decode callback's last picture as the display
+// converts and stretches it; then it lets the recording play to its end and receives the
+// end message as a ClientMessage in its own event loop.
 // gtest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "platform/x11/ddraw.h"
 #include "platform/x11/window.h"
 #include "qelvano/qelvano.h"
+#include "tests/platform/window_manager.h"
 #include "tests/platform/xvfb.h"
 
 extern char **environ;
@@ -167,6 +171,11 @@ TEST(X11Playing, TheWindowShowsThePlayingPictureAndTheEndMessageArrives)
 {
     test::Xvfb server(1280, 1024);
     ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+    std::optional<test::WindowManager> windowManager;
+    if (!test::RequestedWindowManager().empty()) {
+        windowManager.emplace(test::RequestedWindowManager(), server.Name());
+        ASSERT_TRUE(windowManager->Running()) << test::RequestedWindowManager();
+    }
     // The library's shared connection opens $DISPLAY at its first use, after this.
     setenv("DISPLAY", server.Name().c_str(), 1);
     ASSERT_TRUE(platform::x11::DisplayAvailable());
@@ -176,14 +185,24 @@ TEST(X11Playing, TheWindowShowsThePlayingPictureAndTheEndMessageArrives)
     platform::ddraw::testing::DisplaySystemOverride displayOverride(*displays);
     platform::testing::AudioBackendOverride audioOverride({platform::AudioBackend::none, {}});
 
+    // The host's window at (50, 50), mapped without taking the focus (a window manager
+    // leaves it unfocused too), the pointer over the root far from it: on a server
+    // without a window manager nothing is active.
     platform::x11::Connection host(server.Name().c_str());
     ASSERT_TRUE(host.Valid());
     ::Display *d = host.XDisplay();
-    const ::Window window = XCreateSimpleWindow(d, host.Root(), 100, 80, kWindowWidth,
+    const ::Window window = XCreateSimpleWindow(d, host.Root(), 50, 50, kWindowWidth,
                                                 kWindowHeight, 0, 0, 0x808080);
     XStoreName(d, window, "qelvano");
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = 50, hints.y = 50, hints.width = kWindowWidth, hints.height = kWindowHeight;
+    XSetWMNormalHints(d, window, &hints);
+    const long userTime = 0;
+    XChangeProperty(d, window, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(&userTime), 1);
     XMapWindow(d, window);
-    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XWarpPointer(d, None, host.Root(), 0, 0, 0, 0, 1275, 1020);
     XSync(d, False);
 
     ASSERT_EQ(QELVANO_Initial(0), 0);
@@ -206,8 +225,10 @@ TEST(X11Playing, TheWindowShowsThePlayingPictureAndTheEndMessageArrives)
     std::unique_ptr<XImage, XImageDeleter> image(XGetImage(
         d, window, 0, 0, kWindowWidth, kWindowHeight, AllPlanes, ZPixmap));
     ASSERT_NE(image, nullptr);
-    Screenshot(std::to_string(window), "x11_playing_window");
-    Screenshot("root", "x11_playing_screen");
+    const std::string shot =
+        "x11_playing_" + (windowManager ? test::RequestedWindowManager() + "_" : std::string());
+    Screenshot(std::to_string(window), (shot + "window").c_str());
+    Screenshot("root", (shot + "screen").c_str());
     {
         std::lock_guard guard(captured.lock);
         ASSERT_EQ(captured.latest.width, 320);

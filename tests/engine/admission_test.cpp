@@ -1,6 +1,7 @@
 // Admission into the frame queue: the capacity limit, the resync flag after a refusal,
 // the end of buffering; and the engine's pre-buffer depth and queued count.
 #include "engine/admission.h"
+#include "engine/engine_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,21 @@ TEST(Admission, BufferingEndsAtTheDepthAndTheLimitIsReserveAboveIt)
 {
     FrameQueue q;
     AdmissionState s; // depth 10, reserve 10
+    platform::WakeUp wake;
+    s.wake = &wake;
+    // The engine thread waiting for the pre-buffer is told only when it fills.
+    platform::WakeUp::Ticket t = wake.Prepare(kWakeBuffer);
     for (int i = 0; i < 9; ++i)
         ASSERT_EQ(Video(&q, s), 1);
     EXPECT_FALSE(s.bufferFilled);
-    EXPECT_FALSE(s.wake.Wait(0));
+    EXPECT_FALSE(wake.Wait(t, 0));
     ASSERT_EQ(Video(&q, s), 1);
     EXPECT_TRUE(s.bufferFilled) << "the tenth video frame fills the pre-buffer";
-    EXPECT_TRUE(s.wake.Wait(0)) << "and wakes the engine thread waiting for it";
+    EXPECT_TRUE(wake.Wait(t, 0)) << "and wakes the engine thread waiting for it";
+    t = wake.Prepare(kWakeBuffer);
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(Video(&q, s), 1);
-    EXPECT_FALSE(s.wake.Wait(0)) << "once";
+    EXPECT_FALSE(wake.Wait(t, 0)) << "once";
     EXPECT_EQ(q.Count(), 20u);
     EXPECT_EQ(Video(&q, s), 0) << "20 queued: a video frame is refused";
     EXPECT_EQ(Sound(&q, s), 0) << "so is a sound frame: the limit counts video frames";

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/callback_scope.h"
 #include "engine/field_deinterlacer.h"
+#include "platform/callback_scope.h"
 #include "tests/engine/engine_harness.h"
 #include "tests/platform/h264_support.h"
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "display/xvid_global.h"
+#include "tests/support/reference.h"
 #include "platform/thread.h"
 #include "tests/platform/h264_support.h"
 #include "tests/tools/test_files.h"
@@ -79,7 +80,9 @@ Clip LoadClip(const std::string &path, uint32_t codec, const ClipOptions &option
     for (size_t i = 0; i < split.pictures.size() && i < options.limit; ++i) {
         const elementary::Unit &unit = split.pictures[i];
         sequence = unit.key ? 0 : sequence + 1;
-        const uint32_t ts = options.start + uint32_t(i) * options.stepMs;
+        const uint32_t offset =
+            i < options.times.size() ? options.times[i] : uint32_t(i) * options.stepMs;
+        const uint32_t ts = options.start + offset;
         const bool embed = options.embedAt.count(i) != 0;
         const format::FrameHeader h =
             options.longForm || embed
@@ -250,16 +253,7 @@ std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string &path, int32_
 
 double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
-    if (a.size() != b.size() || a.empty())
-        return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-    }
-    if (sum == 0)
-        return 99;
-    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+    return qelvano::testing::Psnr(a, b);
 }
 
 std::string Scratch(const std::string &name)

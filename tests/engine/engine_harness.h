@@ -20,6 +20,7 @@
 #include "platform/ddraw.h"
 #include "platform/testing.h"
 #include "platform/virtual/ddraw.h"
+#include "tests/support/reference.h"
 
 namespace qelvano::engine::test {
 
@@ -40,7 +41,12 @@ struct ClipOptions {
     bool longForm = false;
     std::set<size_t> embedAt = {}; // pictures that carry an embedded header (long form)
     size_t limit = SIZE_MAX;  // pictures taken from the stream
+    // When not empty: each picture's time after start, in file order, in place of stepMs
+    // (a B-frame stream stamped with its pictures' own times).
+    std::vector<uint32_t> times = {};
 };
+
+using qelvano::testing::ReadTimes;
 
 // An elementary stream cut into pictures and wrapped as video frame records.
 struct Clip {

@@ -1,4 +1,4 @@
-// FrameQueue: copies, sound chains, Clear, and the wake-up beyond the semaphore's maximum.
+// FrameQueue: copies, sound chains, Clear, and more frames than a semaphore would count.
 #include "engine/frame_queue.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ TEST(FrameQueue, ClearKeepsThePendingSoundForTheNextVideo)
     Push(q, 2, true);
     q.Clear(); // frees 1 (with 20) and 2
     EXPECT_EQ(q.Count(), 0u);
-    EXPECT_FALSE(q.WaitFrame(0)) << "Clear takes the semaphore down to zero";
+    EXPECT_FALSE(q.Pop());
     Push(q, 21, false); // pending again
     q.Clear();
     Push(q, 3, true);
@@ -109,34 +109,19 @@ TEST(FrameQueue, ClearKeepsThePendingSoundForTheNextVideo)
     EXPECT_EQ(SoundOldestFirst(*n), (std::vector<uint8_t>{21}));
 }
 
-TEST(FrameQueue, FramesBeyondTheSemaphoreMaximumAreNotStranded)
+TEST(FrameQueue, SevenHundredFramesAllComeOutInOrder)
 {
-    // 700 frames against 500 signals: every one of them is announced by WaitFrame.
+    // The engine admits up to 700 frames: more than the 500 a semaphore would count.
     FrameQueue q;
     constexpr int kFrames = 700;
     for (int i = 0; i < kFrames; ++i)
         Push(q, uint8_t(i), true);
-    int popped = 0;
-    while (q.WaitFrame(0)) {
+    EXPECT_EQ(q.Count(), uint32_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
         FrameNodePtr n = q.Pop();
-        if (!n)
-            break;
-        ++popped;
+        ASSERT_TRUE(n) << i;
+        EXPECT_EQ(n->record[0], uint8_t(i));
     }
-    EXPECT_EQ(popped, kFrames);
-    EXPECT_FALSE(q.WaitFrame(0));
-    // And the semaphore is back in step: one signal per new frame.
-    Push(q, 1, true);
-    EXPECT_TRUE(q.WaitFrame(0));
-    EXPECT_TRUE(q.Pop());
-    EXPECT_FALSE(q.WaitFrame(0));
-}
-
-TEST(FrameQueue, WakeEndsAWaitWithoutAFrame)
-{
-    FrameQueue q;
-    q.Wake();
-    EXPECT_TRUE(q.WaitFrame(0));
     EXPECT_FALSE(q.Pop());
 }
 

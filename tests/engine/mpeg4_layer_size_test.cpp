@@ -8,33 +8,12 @@
 #include "engine/mpeg4_layer_size.h"
 #include "engine/xvid_decoder.h"
 #include "tests/engine/mpeg4_test_support.h"
+#include "tools/elementary/start_codes.h"
 
 namespace qelvano::engine::test {
 namespace {
 
-class BitWriter {
-public:
-    void Put(uint32_t value, int n)
-    {
-        for (int i = n - 1; i >= 0; --i) {
-            if (bits_ % 8 == 0)
-                bytes_.push_back(0);
-            bytes_.back() |= uint8_t(((value >> i) & 1u) << (7 - bits_ % 8));
-            ++bits_;
-        }
-    }
-    Bytes Take()
-    {
-        Put(0, 1); // stuffing to the byte boundary: 0 then 1s
-        while (bits_ % 8)
-            Put(1, 1);
-        return bytes_;
-    }
-
-private:
-    Bytes bytes_;
-    size_t bits_ = 0;
-};
+using elementary::BitWriter;
 
 struct Layer {
     bool identifier = false; // is_object_layer_identifier, with verid 2

@@ -2,7 +2,9 @@
 // clock and the play state say, and stops end every wait at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "engine/video_decoder.h"
 #include "platform/testing.h"
@@ -24,9 +26,9 @@ protected:
             presented.push_back(clock.Now());
         });
     }
-    void Start(const Clip &c, int32_t state = kNormal)
+    void Start(const Clip &c, int32_t state = kNormal, uint32_t codec = format::kVideoH264)
     {
-        ASSERT_EQ(decoder.Init(0, 0, format::kVideoH264, c.width, c.height), 0);
+        ASSERT_EQ(decoder.Init(0, 0, codec, c.width, c.height), 0);
         decoder.SetDecodeCallBack(&Collector::Callback, 3, seen.User());
         decoder.SetBufferFrames(10);
         decoder.SetPlayState(state);
@@ -68,6 +70,46 @@ TEST_F(PacingTest, AtNormalSpeedEachPictureIsPresentedAtItsTimestamp)
     for (size_t i = 0; i < clip.records.size(); ++i)
         expected.push_back(kStart + 40 * uint32_t(i));
     EXPECT_EQ(Presented(), expected);
+}
+
+// A stream with B-frames, each frame stamped with its own picture's time: the pictures,
+// which the decoder gives frames later and in display order, are presented at their own
+// times, evenly, the ones it holds back at the end included.
+TEST_F(PacingTest, BFramesArePresentedAtTheirOwnTimes)
+{
+    // Frames up to the end of a group of B-frames: their pictures are 0, 40, 80, ... ms.
+    const struct {
+        const char *name;
+        uint32_t codec;
+        size_t frames;
+    } streams[] = {{"h264_high_bf2", format::kVideoH264, 12},
+                   {"mpeg4_bf2", format::kVideoDivx, 13}};
+    for (const auto &[name, codec, frames] : streams) {
+        SCOPED_TRACE(name);
+        decoder.Teardown();
+        const size_t base = seen.Count();
+        const size_t presentedBefore = Presented().size();
+        const std::string es = std::string(name) + (codec == format::kVideoH264 ? ".h264" : ".m4v");
+        const std::vector<uint32_t> times = ReadTimes("content/es/" + std::string(name) + ".pts");
+        const Clip clip = LoadClip(es, codec, {.limit = frames, .times = times});
+        ASSERT_EQ(clip.records.size(), frames);
+        Start(clip, kNormal, codec);
+        ASSERT_TRUE(decoder.PostEnd(0));
+        ASSERT_TRUE(seen.WaitFor(base + 1));
+        const uint32_t anchor = Presented().back();
+        for (size_t i = 1; i < clip.records.size(); ++i) {
+            Step(39);
+            Step(1);
+            ASSERT_TRUE(seen.WaitFor(base + i + 1)) << "picture " << i;
+        }
+        const std::vector<uint32_t> all = Presented();
+        const std::vector<Seen> pictures = seen.Pictures();
+        ASSERT_EQ(all.size(), presentedBefore + frames);
+        for (size_t i = 0; i < frames; ++i) {
+            EXPECT_EQ(all[presentedBefore + i], anchor + 40 * uint32_t(i)) << "picture " << i;
+            EXPECT_EQ(pictures[base + i].timestamp, 40 * uint32_t(i)) << "picture " << i;
+        }
+    }
 }
 
 TEST_F(PacingTest, SlowAndFastLevelsWaitTheirFixedTime)
@@ -127,22 +169,27 @@ TEST_F(PacingTest, StopEndsALongPacingWaitWithoutTheClockMoving)
     EXPECT_EQ(clock.Now(), kStart);
 }
 
-TEST_F(PacingTest, PausedTakesNothingAsTimePassesAndResumes)
+// Paused, the worker takes nothing however long it is paused, and waits on no timer: an
+// idle paused port wakes no thread. Resumed, it plays on at once.
+TEST_F(PacingTest, PausedTakesNothingWaitsOnNoTimerAndResumes)
 {
     const Clip clip = LoadClip("h264_4s.h264", format::kVideoH264, {.limit = 3});
     Start(clip, kPaused);
-    for (int i = 0; i < 20; ++i)
-        Step(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the worker settles
+    EXPECT_EQ(clock.Sleepers(), 0u) << "a paused worker polls nothing";
+    clock.Advance(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(seen.Count(), 0u);
     EXPECT_EQ(decoder.Pending(), 3);
     decoder.SetPlayState(kNormal);
-    Step(10);
-    ASSERT_TRUE(seen.WaitFor(1));
+    ASSERT_TRUE(seen.WaitFor(1)) << "the first picture anchors the clock: at once";
     Step(40);
     ASSERT_TRUE(seen.WaitFor(2));
+    EXPECT_EQ(Presented(), (std::vector<uint32_t>{kStart + 5000, kStart + 5040}));
 }
 
-// The engine holds frames back until the pre-buffer is full, however long it waits.
+// The engine holds frames back until the pre-buffer is full, however long it waits, and
+// waits for it on no timer.
 TEST(EnginePacing, NothingPlaysBeforeThePreBufferIsFull)
 {
     platform::testing::ManualClock clock{kStart};
@@ -153,16 +200,16 @@ TEST(EnginePacing, NothingPlaysBeforeThePreBufferIsFull)
     ASSERT_EQ(engine->Start(), 0);
     for (size_t i = 0; i < 9; ++i)
         ASSERT_EQ(engine->PushVideo(clip.records[i].data(), uint32_t(clip.records[i].size()), false, true), 1);
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(clock.WaitForSleepers(1));
-        clock.Advance(5); // the engine thread's buffering polls
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(clock.Sleepers(), 0u) << "buffering polls nothing";
+    clock.Advance(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(seen.Count(), 0u);
     ASSERT_EQ(engine->PushVideo(clip.records[9].data(), uint32_t(clip.records[9].size()), false, true), 1);
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    clock.Advance(5);
-    ASSERT_TRUE(seen.WaitFor(1));
+    ASSERT_TRUE(seen.WaitFor(1)) << "the tenth frame starts playback";
+    ASSERT_TRUE(clock.WaitForSleepers(1)); // the second picture waits for its time
     engine.reset(); // stops although the clock stands still
+    EXPECT_EQ(seen.Count(), 1u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/video_decoder.h"
+#include "platform/bits.h"
 #include "tests/engine/engine_harness.h"
 #include "tests/platform/h264_support.h"
 
@@ -452,7 +453,7 @@ TEST(HeaderChange, AnUnknownCodecDropsPicturesUntilAKnownOneReturns)
     std::vector<uint8_t> &record = bad.records[0];
     const size_t header = format::kDescriptorSize + format::kLongHeaderSize;
     format::StreamHeader h = format::ParseStreamHeader(std::span(record.data() + header, 60));
-    h.videoCodec = h.secondCodec = format::FourCC('X', 'X', 'X', 'X');
+    h.videoCodec = h.secondCodec = platform::FourCC('X', 'X', 'X', 'X');
     format::SerializeStreamHeader(h, std::span(record.data() + header, 60));
     Append(clip, bad);
     Append(clip, LoadClip("h264_4s.h264", format::kVideoH264, {.start = 600, .longForm = true, .embedAt = {0}, .limit = 7}));

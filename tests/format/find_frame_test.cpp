@@ -2,12 +2,15 @@
 // byte-by-byte reference of the sync scan.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "format/bytes.h"
 #include "format/find_frame.h"
 #include "format/frame_header.h"
+#include "format/sync_scan.h"
 #include "tests/player/recording.h"
+#include "tests/tools/test_files.h"
 
 namespace qelvano::format {
 namespace {
@@ -148,9 +151,22 @@ TEST(FindFrame, ChainOfZeroFramesEndsAtTheBufferEnd)
     EXPECT_EQ(c.Find(false), -1);
 }
 
-// The sync scan against a plain byte-by-byte reference, on random data with syncs and
-// near-syncs planted at random places, edges included.
-TEST(FindSync, MatchesPlainScanOnRandomData)
+// The scan's forms, each to be checked; the vector forms where the CPU has them.
+std::vector<std::pair<const char *, SyncScan>> ScanForms()
+{
+    std::vector<std::pair<const char *, SyncScan>> forms{{"C", ScanSyncC}};
+#if defined(__SSE2__)
+    forms.push_back({"SSE2", ScanSyncSse2});
+    if (__builtin_cpu_supports("avx2"))
+        forms.push_back({"AVX2", ScanSyncAvx2});
+#endif
+    return forms;
+}
+
+// Every form of the sync scan against a plain byte-by-byte reference, on random data
+// with syncs, near-syncs and video start codes planted at random places, edges and the
+// vector forms' block boundaries included.
+TEST(FindSync, EveryFormMatchesPlainScanOnRandomData)
 {
     auto plain = [](std::span<const uint8_t> b) -> ptrdiff_t {
         for (size_t p = 0; p + 4 <= b.size(); ++p) {
@@ -161,18 +177,54 @@ TEST(FindSync, MatchesPlainScanOnRandomData)
         return -1;
     };
     std::mt19937 rng(1234);
-    const uint8_t planted[][4] = {{0, 0, 1, 0xB2}, {0, 0, 1, 0xB3}, {0, 0, 1, 0xB4},
-                                  {0, 1, 0xB2, 0}, {0, 0, 0, 1}};
-    for (int round = 0; round < 3000; ++round) {
-        std::vector<uint8_t> b(rng() % 64);
+    const uint8_t planted[][4] = {{0, 0, 1, 0xB2}, {0, 0, 1, 0xB3}, {0, 0, 1, 0xB4}, {0, 1, 0xB2, 0},
+                                  {0, 0, 0, 1},    {1, 0xB3, 0, 0}, {0, 0, 1, 0x65}, {0, 0, 1, 0xB6}};
+    const auto forms = ScanForms();
+    for (int round = 0; round < 6000; ++round) {
+        // Short buffers mostly, some past the vector forms' first blocks and their
+        // boundaries at multiples of 64 and 256.
+        const size_t size = round % 4 ? rng() % 80 : rng() % 1400;
+        std::vector<uint8_t> b(size);
         for (uint8_t &x : b)
             x = uint8_t(rng() % 4 == 0 ? rng() % 3 : rng());
-        for (int k = int(rng() % 3); k > 0 && b.size() >= 4; --k) {
+        for (int k = int(rng() % 4); k > 0 && b.size() >= 4; --k) {
             const auto &s = planted[rng() % std::size(planted)];
-            std::copy(s, s + 4, b.begin() + ptrdiff_t(rng() % (b.size() - 3)));
+            const size_t at = rng() % 2 ? rng() % (b.size() - 3)
+                                        : std::min(b.size() - 4, (rng() % 6 + 1) * 64 - 4 + rng() % 8);
+            std::copy(s, s + 4, b.begin() + ptrdiff_t(at));
         }
-        ASSERT_EQ(FindSync(b), plain(b)) << "round " << round;
+        const ptrdiff_t want = plain(b);
+        ASSERT_EQ(FindSync(b), want) << "round " << round;
+        for (const auto &[name, scan] : forms)
+            ASSERT_EQ(scan(b.data(), b.size()), want) << name << ", round " << round;
     }
+}
+
+// The frames a reader finds walking a recording, with each form of the scan in place,
+// are the same in every generated test recording.
+TEST(FindFrame, EveryScanFormFindsTheSameFramesInEveryTestFile)
+{
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("content")) {
+        if (entry.path().extension() != ".qvr")
+            continue;
+        ++files;
+        const std::vector<uint8_t> bytes = qelvano::testing::ReadBytes(entry.path().string());
+        for (const bool keyOnly : {false, true}) {
+            std::vector<std::vector<ptrdiff_t>> walks;
+            for (const auto &[name, scan] : ScanForms()) {
+                format::ScopedSyncScan use(scan);
+                std::vector<ptrdiff_t> found;
+                // From every 97th byte on, as readers of chunks start anywhere.
+                for (size_t at = 0; at < bytes.size(); at += 97)
+                    found.push_back(FindFrame({bytes.data() + at, bytes.size() - at}, keyOnly));
+                walks.push_back(std::move(found));
+            }
+            for (size_t i = 1; i < walks.size(); ++i)
+                EXPECT_EQ(walks[i], walks[0]) << entry.path() << " key only " << keyOnly;
+        }
+    }
+    EXPECT_GT(files, 10);
 }
 
 // Whatever random bytes hold, a result is a qualifying video frame inside the buffer.

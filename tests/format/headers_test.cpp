@@ -1,6 +1,9 @@
 // StreamHeader and FrameHeader layouts, validity, and the FrameDescriptor fill.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "format/bytes.h"
 #include "format/frame_header.h"
 #include "format/stream_header.h"
@@ -47,8 +50,10 @@ TEST(StreamHeader, FieldsSitAtTheirOffsets)
     EXPECT_EQ(ReadU32(b + 44), 77u);
     EXPECT_EQ(ReadU32(b + 48), 0x11223344u);
     EXPECT_EQ(ReadU32(b + 52), 0x55667788u);
+    EXPECT_EQ(ReadU32(b + 56), 9u);
     EXPECT_EQ(ReadU32(b + 60), 10u);
     EXPECT_EQ(ReadU32(b + 64), 11u);
+    EXPECT_EQ(ReadU32(b + 68), 12u);
 
     const StreamHeader back = ParseStreamHeader(b);
     EXPECT_EQ(back.Size(), 72u);
@@ -97,7 +102,12 @@ TEST(FrameHeader, LongFormNeeds28BytesAndCarriesItsFields)
     uint8_t b[28];
     ASSERT_EQ(SerializeFrameHeader(made, b), 28u);
     EXPECT_EQ(SyncAt(b), kLongSync);
+    EXPECT_EQ(TimestampAt(b), 5u);
+    EXPECT_EQ(ReadU32(b + 8), 0xCAFEu);
     EXPECT_EQ(ReadU32(b + 12), 0x21u);
+    EXPECT_EQ(ReadU32(b + 16), 4u);
+    EXPECT_EQ(ReadU32(b + 20), 300u);
+    EXPECT_EQ(ReadU16(b + 24), 20u);
     EXPECT_FALSE(ParseFrameHeader({b, 27}));
     auto h = ParseFrameHeader(b);
     ASSERT_TRUE(h);
@@ -124,6 +134,41 @@ TEST(FrameHeader, ValidityIsAPositiveLengthSum)
     }
     EXPECT_EQ(MakeShortHeader(0, INT32_MAX, 0xFFFF, false, 0).LengthSum(),
               int64_t(INT32_MAX) + 0xFFFF); // no 32-bit overflow
+}
+
+// The short form written is the bytes the parse test reads.
+TEST(FrameHeader, ShortFormWritesItsFieldsInPlace)
+{
+    uint8_t b[16];
+    ASSERT_EQ(SerializeFrameHeader(MakeShortHeader(0x01020304, 0x100, 7, true, 3), b), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 16),
+              Bytes({0, 0, 1, 0xB2, 4, 3, 2, 1, 0, 1, 0, 0, 7, 0, 0x20 | 0x80, 0x01}));
+}
+
+TEST(FrameDescriptor, FieldsSitAtTheirOffsets)
+{
+    FrameDescriptor d;
+    d.kind = 2;
+    d.timestamp = 0x11223344;
+    d.carried = 0xCAFE;
+    d.sequence = 9;
+    d.keyFlag = 1;
+    d.headerLength = 28;
+    d.embeddedLength = 60;
+    d.videoLength = 0x12345;
+    d.audioLength = 80;
+    uint8_t b[32];
+    std::memset(b, 0xEE, sizeof b);
+    WriteDescriptor(d, b);
+    EXPECT_EQ(ReadU32(b + 0), 2u);
+    EXPECT_EQ(ReadU32(b + 4), 0x11223344u);
+    EXPECT_EQ(ReadU32(b + 8), 0xCAFEu);
+    EXPECT_EQ(ReadU32(b + 12), 9u);
+    EXPECT_EQ(ReadU32(b + 16), 1u);
+    EXPECT_EQ(ReadU16(b + 20), 28);
+    EXPECT_EQ(ReadU16(b + 22), 60);
+    EXPECT_EQ(ReadU32(b + 24), 0x12345u);
+    EXPECT_EQ(ReadU32(b + 28), 80u);
 }
 
 TEST(FrameDescriptor, FilledFromEitherForm)

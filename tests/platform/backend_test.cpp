@@ -142,7 +142,7 @@ TEST(EnvironmentChoice, DISABLED_FollowsTheEnvironment)
     EXPECT_TRUE(windows.Monitors().empty());
     EXPECT_FALSE(windows.GetMonitorInfo(1, info));
     EXPECT_EQ(windows.ScreenSize().x, 0);
-    EXPECT_EQ(windows.ForegroundWindow(), 0u);
+    EXPECT_FALSE(windows.ScreenDrawable());
 }
 
 } // namespace

@@ -3,14 +3,19 @@
 // interlaced frames come out as their two fields; size changes, delayed pictures and
 // pixel formats are handled as the output record promises.
 #include "tests/platform/h264_support.h"
+#include "tests/support/reference.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace qelvano::platform::test {
 namespace {
+
+using qelvano::testing::ReadTimes;
 
 // Every picture of decoded, in order, against ffmpeg's decode of path.
 void ExpectEqualsFfmpeg(const std::vector<Picture> &pictures, const std::string &path,
@@ -137,37 +142,78 @@ TEST(InterlacedStream, EachFrameComesOutAsTopThenBottomFieldThatWeaveToFfmpegsFr
 }
 
 // Pictures the decoder holds back for reordering come out with later data, in display
-// order; what it still holds at the end is never asked for (no flush).
-TEST(DelayedPictures, BFramesComeOutInDisplayOrderWithLaterData)
+// order, each with the timestamp given with its own frame's data; the end returns the
+// ones still held, and then the instance decodes a stream anew.
+TEST(DelayedPictures, BFramesComeOutInDisplayOrderWithTheirOwnTimesAndAtTheEnd)
 {
-    const std::string dir = ScratchDir("bframes");
-    const std::string path = dir + "/bframes.h264";
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i "
-                         "testsrc2=size=320x240:rate=25:duration=2 "
-                         "-c:v libx264 -preset veryfast -g 25 -bf 2 -f h264 '" +
-                         path + "'"),
-              0);
+    const std::string path = "content/es/h264_high_bf2.h264";
     const Stream stream = LoadStream(path);
-    ASSERT_EQ(stream.units.size(), 50u);
+    const std::vector<uint32_t> stamps = ReadTimes("content/es/h264_high_bf2.pts");
+    const std::vector<uint32_t> display = ReadTimes("content/es/h264_high_bf2.frames");
+    ASSERT_EQ(stream.units.size(), 75u);
+    ASSERT_EQ(stamps.size(), 75u);
+    ASSERT_EQ(display.size(), 75u);
     auto decoder = MakeDecoder();
     ASSERT_NE(decoder, nullptr);
-    Decoded decoded;
-    DecodeUnits(decoder.get(), stream.units, decoded);
-    EXPECT_EQ(decoded.failures, 0u);
-    // The held pictures (the reorder depth) are missing at the end, nothing else.
-    ASSERT_GE(decoded.pictures.size(), 46u);
-    ASSERT_LT(decoded.pictures.size(), 50u);
-    EXPECT_GT(decoded.unitOf.front(), 0u);
-    for (const Picture &p : decoded.pictures)
-        ExpectFrameGeometry(p, 320, 240);
-
-    FfmpegDecode reference(path, 320, 240);
-    std::vector<uint8_t> expected;
-    for (size_t i = 0; i < decoded.pictures.size(); ++i) {
-        ASSERT_TRUE(reference.Next(expected));
-        ASSERT_EQ(Difference(decoded.pictures[i].planes, expected), "") << "picture " << i;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Decoded decoded;
+        DecodeUnits(decoder.get(), stream.units, decoded, stamps);
+        const size_t held = 75 - decoded.pictures.size();
+        EXPECT_GT(held, 0u);
+        EXPECT_GT(decoded.unitOf.front(), 0u);
+        DrainUnits(decoder.get(), stream.units.size(), decoded);
+        EXPECT_EQ(decoded.failures, 0u);
+        ASSERT_EQ(decoded.pictures.size(), 75u);
+        for (size_t i = 0; i < decoded.pictures.size(); ++i) {
+            ExpectFrameGeometry(decoded.pictures[i], 352, 288);
+            EXPECT_EQ(decoded.pictures[i].timestamp, display[i]) << "picture " << i;
+        }
+        EXPECT_EQ(std::count(decoded.unitOf.begin(), decoded.unitOf.end(), 75u), ptrdiff_t(held));
+        ExpectEqualsFfmpeg(decoded.pictures, path, 352, 288);
+        // Nothing more is held.
+        H264DecOutput output;
+        EXPECT_EQ(Hi264DecFrame(decoder.get(), nullptr, 0, 0, &output, kH264End), kH264NoPicture);
     }
-    EXPECT_EQ(reference.Rest(), 50u - decoded.pictures.size());
+}
+
+// A discard drops the pictures held back and the data not yet decoded: decoding goes on
+// from a later key picture without a picture of the place before it.
+TEST(DelayedPictures, ADiscardDropsWhatIsHeldBack)
+{
+    const std::string path = "content/es/h264_high_bf2.h264";
+    const Stream stream = LoadStream(path);
+    const std::vector<uint32_t> stamps = ReadTimes("content/es/h264_high_bf2.pts");
+    ASSERT_EQ(stream.units.size(), 75u);
+    ASSERT_EQ(stamps.size(), 75u);
+    auto decoder = MakeDecoder();
+    Decoded before;
+    DecodeUnits(decoder.get(), std::span(stream.units).first(30), before, stamps);
+    ASSERT_FALSE(before.pictures.empty());
+    const Picture &last = before.pictures.back();
+    H264DecOutput output;
+    ASSERT_EQ(Hi264DecFrame(decoder.get(), nullptr, 0, 0, &output, kH264Discard), kH264NoPicture);
+    // The picture returned last stays readable.
+    EXPECT_EQ(Copy(H264DecOutput{last.y, last.u, last.v, last.width, last.height, last.yStride,
+                                 last.uvStride, 0, {}, kH264Frame, 0})
+                  .planes,
+              last.planes);
+
+    size_t key = 50; // the third IDR, at 2000 ms
+    ASSERT_EQ(stamps[key], 2000u);
+    Decoded after;
+    DecodeUnits(decoder.get(), std::span(stream.units).subspan(key), after,
+                std::span(stamps).subspan(key));
+    DrainUnits(decoder.get(), stream.units.size() - key, after);
+    EXPECT_EQ(after.failures, 0u);
+    ASSERT_EQ(after.pictures.size(), 25u);
+    for (size_t i = 0; i < after.pictures.size(); ++i)
+        EXPECT_EQ(after.pictures[i].timestamp, 2000u + 40 * i) << "picture " << i;
+    // Flags other than these, and flags with data, are refused.
+    EXPECT_EQ(Hi264DecFrame(decoder.get(), nullptr, 0, 0, &output, 4), kH264Failure);
+    EXPECT_EQ(Hi264DecFrame(decoder.get(), stream.units[0].data(),
+                            uint32_t(stream.units[0].size()), 0, &output, kH264End),
+              kH264Failure);
 }
 
 // A frame's data may hold several pictures (here two or three access units joined) or

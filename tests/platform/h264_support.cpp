@@ -44,7 +44,8 @@ size_t KeySliceOffset(std::span<const uint8_t> unit)
 Picture Copy(const H264DecOutput &output)
 {
     Picture p{output.width,    output.height, output.pictureKind, output.errorFlag, output.yStride,
-              output.uvStride, output.y,      output.u,           output.v,         {}};
+              output.uvStride, output.y,      output.u,           output.v,         {},
+              output.timestamp};
     p.planes.reserve(PackedSize(p.width, p.height));
     auto plane = [&](const uint8_t *data, uint32_t stride, uint32_t width, uint32_t height) {
         for (uint32_t row = 0; row < height; ++row)
@@ -58,12 +59,13 @@ Picture Copy(const H264DecOutput &output)
 }
 
 void DecodeUnits(H264Decoder *decoder, std::span<const std::span<const uint8_t>> units,
-                 Decoded &out)
+                 Decoded &out, std::span<const uint32_t> timestamps)
 {
     for (size_t i = 0; i < units.size(); ++i) {
         H264DecOutput output;
+        const uint64_t timestamp = i < timestamps.size() ? timestamps[i] : i;
         int32_t rc = Hi264DecFrame(decoder, units[i].data(), static_cast<uint32_t>(units[i].size()),
-                                   0, &output, 0);
+                                   timestamp, &output, 0);
         while (rc == kH264Picture) {
             out.pictures.push_back(Copy(output));
             out.unitOf.push_back(i);
@@ -72,6 +74,18 @@ void DecodeUnits(H264Decoder *decoder, std::span<const std::span<const uint8_t>>
         if (rc == kH264Failure)
             ++out.failures;
     }
+}
+
+void DrainUnits(H264Decoder *decoder, size_t units, Decoded &out)
+{
+    H264DecOutput output;
+    int32_t rc;
+    while ((rc = Hi264DecFrame(decoder, nullptr, 0, 0, &output, kH264End)) == kH264Picture) {
+        out.pictures.push_back(Copy(output));
+        out.unitOf.push_back(units);
+    }
+    if (rc == kH264Failure)
+        ++out.failures;
 }
 
 std::vector<uint8_t> Weave(const Picture &top, const Picture &bottom)

@@ -37,6 +37,7 @@ struct Picture {
     const uint8_t *u = nullptr;
     const uint8_t *v = nullptr;
     std::vector<uint8_t> planes;
+    uint64_t timestamp = 0;
 };
 Picture Copy(const H264DecOutput &output);
 
@@ -45,10 +46,13 @@ struct Decoded {
     std::vector<size_t> unitOf; // the unit index each picture was returned for
     size_t failures = 0;        // calls that gave kH264Failure
 };
-// Feeds each unit and takes every picture the library returns for it (calls without
-// data until one gives no picture).
+// Feeds each unit, stamped with timestamps[i] (i when there are none), and takes every
+// picture the library returns for it (calls without data until one gives no picture).
 void DecodeUnits(H264Decoder *decoder, std::span<const std::span<const uint8_t>> units,
-                 Decoded &out);
+                 Decoded &out, std::span<const uint32_t> timestamps = {});
+// The end of the stream: every picture the library still holds (kH264End), recorded as
+// returned for unit `units`; the number of calls' failures is added to out.
+void DrainUnits(H264Decoder *decoder, size_t units, Decoded &out);
 
 // Width and height of the chroma planes of a 4:2:0 picture.
 inline uint32_t ChromaSize(uint32_t luma)

@@ -91,6 +91,30 @@ TEST(ManualClock, SleepersWakeInTheOrderOfTheirEnds)
     EXPECT_EQ(order[0], 2);
 }
 
+// Each step goes to the earliest wait's end, and only as far.
+TEST(ManualClock, AdvanceToNextWaitStepsFromEndToEnd)
+{
+    ManualClock clock(2000);
+    EXPECT_EQ(clock.AdvanceToNextWait(), 0u); // nothing waits: the clock stands
+    EXPECT_EQ(clock.Now(), 2000u);
+    std::atomic<int> woken{0};
+    std::unique_ptr<Thread> sleepers[2];
+    const uint32_t lengths[2] = {30, 10};
+    for (int i = 0; i < 2; ++i)
+        sleepers[i] = Start([&, i] {
+            Sleep(lengths[i]);
+            ++woken;
+        });
+    ASSERT_TRUE(clock.WaitForSleepers(2));
+    EXPECT_EQ(clock.AdvanceToNextWait(), 10u);
+    ASSERT_TRUE(sleepers[1]->Wait(kWaitForever));
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(clock.AdvanceToNextWait(), 20u);
+    ASSERT_TRUE(sleepers[0]->Wait(kWaitForever));
+    EXPECT_EQ(clock.Now(), 2030u);
+    EXPECT_EQ(clock.AdvanceToNextWait(), 0u);
+}
+
 TEST(ManualClock, SemaphoreWaitTimesOutOnAdvanceAndIsStillWokenBySignal)
 {
     ManualClock clock;

@@ -75,6 +75,7 @@ TEST(VirtualWindows, DestroyedAndUnknownWindowsFailEverywhere)
     EXPECT_NE(windows.CreateWindow({0, 0, 1, 1}), w); // handles are not reused
 }
 
+// The screen can be drawn while a window is the foreground window, as on Windows.
 TEST(VirtualWindows, FocusSetsTheForegroundWindow)
 {
     VirtualWindowService windows;
@@ -82,12 +83,15 @@ TEST(VirtualWindows, FocusSetsTheForegroundWindow)
     const WindowHandle a = windows.CreateWindow({0, 0, 100, 100});
     const WindowHandle b = windows.CreateWindow({0, 0, 100, 100});
     EXPECT_EQ(windows.ForegroundWindow(), 0u);
+    EXPECT_FALSE(windows.ScreenDrawable());
     ASSERT_TRUE(windows.FocusWindow(b));
     EXPECT_EQ(windows.ForegroundWindow(), b);
+    EXPECT_TRUE(windows.ScreenDrawable());
     ASSERT_TRUE(windows.FocusWindow(a));
     EXPECT_EQ(windows.ForegroundWindow(), a);
     ASSERT_TRUE(windows.FocusWindow(0));
     EXPECT_EQ(windows.ForegroundWindow(), 0u);
+    EXPECT_FALSE(windows.ScreenDrawable());
 }
 
 TEST(VirtualWindows, MonitorsPrimaryFirstAndLargestOverlapWins)

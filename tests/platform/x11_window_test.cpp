@@ -259,33 +259,23 @@ TEST_F(X11Windows, MonitorsFromRandr)
     XSync(d, False);
 }
 
-TEST_F(X11Windows, ForegroundFromActiveWindowElseFocus)
+// A fresh server without a window manager: the focus follows the pointer (PointerRoot)
+// and the pointer rests over the root, so no window is active; the screen is drawn even
+// so, into any window.
+TEST_F(X11Windows, TheScreenIsDrawableWithNoActiveWindow)
 {
     ::Display *d = host->XDisplay();
-    const ::Window a = MakeWindow(0, 0, 300, 300);
-    const ::Window b = MakeWindow(400, 400, 300, 300);
-
-    // No window manager and the focus on PointerRoot: the window under the pointer.
-    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
-    XWarpPointer(d, None, host->Root(), 0, 0, 0, 0, 500, 500);
+    MakeWindow(0, 0, 300, 300);
+    XWarpPointer(d, None, host->Root(), 0, 0, 0, 0, kScreenWidth - 5, kScreenHeight - 5);
     XSync(d, False);
-    EXPECT_EQ(windows.ForegroundWindow(), b);
-
-    XSetInputFocus(d, a, RevertToPointerRoot, CurrentTime);
-    XSync(d, False);
-    EXPECT_EQ(windows.ForegroundWindow(), a);
-
-    // A window manager's word wins over the focus.
-    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    XChangeProperty(d, host->Root(), active, XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&b), 1);
-    XSync(d, False);
-    EXPECT_EQ(windows.ForegroundWindow(), b);
-    XDeleteProperty(d, host->Root(), active);
-
-    XSetInputFocus(d, None, RevertToNone, CurrentTime);
-    XSync(d, False);
-    EXPECT_EQ(windows.ForegroundWindow(), 0u);
+    ::Window focus = None, root = None, under = None;
+    int revert = 0, rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XGetInputFocus(d, &focus, &revert);
+    XQueryPointer(d, host->Root(), &root, &under, &rootX, &rootY, &x, &y, &mask);
+    ASSERT_EQ(focus, ::Window(PointerRoot));
+    ASSERT_EQ(under, ::Window(None));
+    EXPECT_TRUE(windows.ScreenDrawable());
 }
 
 // Errors on a connection that is not the library's go to the handler the host had

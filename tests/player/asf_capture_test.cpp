@@ -56,7 +56,7 @@ TEST(AsfCapture, RecordsEveryFrameFromTheFirstKeyFrame)
     const auto records = Records(source, p.DataOffset());
     ASSERT_EQ(records.size(), 156u); // 100 pictures, 56 sound frames
 
-    EXPECT_FALSE(p.StopAsfCapture()); // nothing recording
+    EXPECT_EQ(p.StopAsfCapture(), 1); // nothing recording
     EXPECT_FALSE(p.StartAsfCapture("", 0));
     ASSERT_TRUE(p.StartAsfCapture(asf.c_str(), 0));
     EXPECT_TRUE(p.AsfCapturing());
@@ -79,8 +79,8 @@ TEST(AsfCapture, RecordsEveryFrameFromTheFirstKeyFrame)
     auto cut = records[30];
     cut.resize(cut.size() - 1);
     p.AsfFrameFeed(cut.data(), cut.size());
-    EXPECT_TRUE(p.StopAsfCapture());
-    EXPECT_FALSE(p.StopAsfCapture());
+    EXPECT_EQ(p.StopAsfCapture(), 0);
+    EXPECT_EQ(p.StopAsfCapture(), 1);
     EXPECT_GT(skipped, 0u);
     EXPECT_EQ(pictures, 75u);
 
@@ -99,7 +99,7 @@ TEST(AsfCapture, NeedsAnOpenedPlayer)
     EXPECT_TRUE(s.StartAsfCapture(asf.c_str(), 1));
     EXPECT_EQ(s.Stop(), 0);
     EXPECT_TRUE(s.AsfCapturing()); // Stop leaves ASF recording on
-    EXPECT_TRUE(s.StopAsfCapture());
+    EXPECT_EQ(s.StopAsfCapture(), 0);
     std::remove(asf.c_str());
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bits.h"
 #include "qelvano/qelvano.h"
 #include "tests/player/playing.h"
 #include "tests/player/recording.h"
@@ -151,7 +152,7 @@ const std::vector<DamageCase> kCases = {
     // back.
     {"CodecSwitchToUnknown", false, true, FrameForm::Long,
      [](mux::MuxOptions &o, const mux::Recording &) {
-         o.embedOverrides[25].codec = format::FourCC('X', 'X', 'X', 'X');
+         o.embedOverrides[25].codec = platform::FourCC('X', 'X', 'X', 'X');
          o.embedAtPictures = {50};
      }, {1}},
     {"CodecSwitchToUnknownH264", true, false, FrameForm::Long,
@@ -275,6 +276,8 @@ protected:
         EXPECT_EQ(missing, 0u);
     }
 
+    // What is played is compared, not when: the pacing's waits pass at once.
+    RunningClock clock_;
     std::unique_ptr<TempFile> cleanFile_, damagedFile_;
     std::string clean_, damaged_;
 };

@@ -1,6 +1,7 @@
 // Live streams through the exports with the engine running: the same pictures and sound
-// whatever the piece sizes, equal to ffmpeg's decode for H.264; Stop and Play again
-// with the held bytes; pause and resume; refusals; both recordings of a live stream.
+// whatever the piece sizes, equal to ffmpeg's decode for H.264; each picture as soon as
+// its frame is in; Stop and Play again with the held bytes; pause and resume; refusals;
+// both recordings of a live stream.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,15 +82,14 @@ struct Source {
     }
 };
 
-// What follows the stream's last frame so that everything before it is delivered: a
-// one-byte picture that decodes to nothing (sound frames that came after the last real
-// picture ride on it), then 28 bytes that begin a frame header, so that it is complete.
+// What follows the stream's last frame so that the sound frames behind its last picture
+// are played too (a sound frame rides on the picture after it): a one-byte picture that
+// decodes to nothing.
 std::vector<uint8_t> Terminator()
 {
     using namespace qelvano::format;
-    std::vector<uint8_t> t(kShortHeaderSize + 1 + 28, 0);
+    std::vector<uint8_t> t(kShortHeaderSize + 1, 0);
     SerializeFrameHeader(MakeShortHeader(0xFFFFFF00u, 1, 0, false, 0), t.data());
-    SerializeFrameHeader(MakeShortHeader(0, 0, 1, false, 0), t.data() + kShortHeaderSize + 1);
     return t;
 }
 
@@ -220,6 +220,40 @@ TEST_F(LiveStream, SamePicturesAndSoundInEveryPieceSize)
     }
 }
 
+// A camera sends each frame as it is made and nothing until the next: every picture is
+// shown before the next frame is pushed, the last one too, with no bytes after it. Only
+// the stream's first frame waits for the header behind it, which confirms where the
+// stream begins.
+TEST_F(LiveStream, EachPictureShowsBeforeTheNextFrameIsPushed)
+{
+    for (const char *name : {"h264_short_v1_mp2_16k", "mpeg4_long_v2_mp2_24k"}) {
+        const Source s(name);
+        Open(0, s);
+        ASSERT_EQ(QELVANO_Play(0, 0), 0);
+        size_t pictures = 0;
+        uint32_t latest = 0;
+        for (size_t i = 0; i < s.list.size(); ++i) {
+            const ListedFrame &f = s.list[i];
+            ASSERT_EQ(QELVANO_InputData(0, s.file.data() + f.offset, uint32_t(f.Size())), 0);
+            if (f.video > 0) {
+                ++pictures;
+                latest = f.timestamp;
+            }
+            if (i == 0)
+                continue;
+            ASSERT_TRUE(WaitFor([&] { return Pictures(0).size() == pictures; }, 5))
+                << name << ": " << Pictures(0).size() << " of " << pictures
+                << " pictures shown after frame " << i;
+            EXPECT_EQ(Pictures(0).back().timestamp, latest) << name;
+        }
+        EXPECT_EQ(pictures, s.Count(true));
+        QELVANO_CloseStream(0);
+        std::lock_guard hold(g_seen[0].lock);
+        g_seen[0].pictures.clear();
+        g_seen[0].sounds.clear();
+    }
+}
+
 TEST_F(LiveStream, StopAndPlayAgainContinueWithTheHeldBytes)
 {
     const Source s("h264_short_v1");
@@ -234,7 +268,7 @@ TEST_F(LiveStream, StopAndPlayAgainContinueWithTheHeldBytes)
     qelvano::testing::PushLive(frames.subspan(s.HeaderSize()), Pieces::Of(1400),
                                qelvano::testing::Pace::AsFastAsAccepted,
                                [](const uint8_t *d, uint32_t n) { return PushGently(1, d, n); });
-    ASSERT_TRUE(WaitFor([&] { return Pictures(1).size() >= 24; })); // frame 24 waits for 25's header
+    ASSERT_TRUE(WaitFor([&] { return Pictures(1).size() >= 25; })); // all before the key frame
     ASSERT_EQ(QELVANO_Stop(1), 0);
     EXPECT_EQ(QELVANO_InputData(1, s.file.data() + cut, 1000), 9); // after Stop: not taken
     const size_t before = Pictures(1).size();

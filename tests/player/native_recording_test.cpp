@@ -184,11 +184,11 @@ TEST(NativeRecording, StreamPlayerRecordsWhatItCutsCountingPictures)
                               return true;
                           });
         ASSERT_TRUE(recording.Stop());
-        // From the next key frame to the last frame cut out (the very last waits).
+        // From the next key frame to the last frame.
         size_t first = join + 1;
         while (!source.list[first].key)
             ++first;
-        const size_t end = source.list.size() - 1;
+        const size_t end = source.list.size();
         size_t pictures = 0;
         uint32_t last = 0;
         for (size_t i = first; i < end; ++i)

@@ -33,6 +33,15 @@ std::mutex slotLock;
 
 CallbackLog *&CallbackSlot(int32_t user) { return slots[size_t(user) % slots.size()]; }
 
+uint64_t PictureHash(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t width,
+                     int32_t height, int32_t yStride, int32_t uvStride)
+{
+    const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    uint64_t h = HashPlane(0xcbf29ce484222325ull, y, width, height, yStride);
+    h = HashPlane(h, u, cw, ch, uvStride);
+    return HashPlane(h, v, cw, ch, uvStride);
+}
+
 void CallbackLog::Callback(int32_t, int32_t kind, void *info, int32_t user)
 {
     CallbackLog *log;
@@ -56,11 +65,19 @@ void CallbackLog::Take(int32_t kind, void *info)
         p.uvStride = v->uvStride;
         for (int32_t x = 0; x < v->width; ++x)
             p.lumaSum += v->y[x];
-        if (hashPlanes) {
+        if (hashPlanes)
+            p.planeHash =
+                PictureHash(v->y, v->u, v->v, v->width, v->height, v->yStride, v->uvStride);
+        if (keepPlanes) {
             const int32_t cw = (v->width + 1) / 2, ch = (v->height + 1) / 2;
-            p.planeHash = HashPlane(0xcbf29ce484222325ull, v->y, v->width, v->height, v->yStride);
-            p.planeHash = HashPlane(p.planeHash, v->u, cw, ch, v->uvStride);
-            p.planeHash = HashPlane(p.planeHash, v->v, cw, ch, v->uvStride);
+            const auto copy = [&](const uint8_t *plane, int32_t w, int32_t rows, int32_t stride) {
+                for (int32_t r = 0; r < rows; ++r)
+                    p.planes.insert(p.planes.end(), plane + size_t(r) * size_t(stride),
+                                    plane + size_t(r) * size_t(stride) + w);
+            };
+            copy(v->y, v->width, v->height, v->yStride);
+            copy(v->u, cw, ch, v->uvStride);
+            copy(v->v, cw, ch, v->uvStride);
         }
         p.arrival = std::chrono::steady_clock::now();
         if (onPicture)

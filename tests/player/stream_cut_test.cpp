@@ -1,6 +1,7 @@
 // The stream player's cut: real recordings pushed in every piece size against their
-// frame lists, joining mid-stream where MPEG-4 key frames hold false syncs, refusals and
-// the resync at the next key frame, garbage, long calls and the buffer's limits.
+// frame lists, each frame cut out in the call that brings its last byte; joining
+// mid-stream where MPEG-4 key frames hold false syncs, refusals and the resync at the
+// next key frame, damage, garbage, long calls and the buffer's limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,14 +77,14 @@ struct Harness {
     }
 };
 
-// Checks that the records are the listed frames from `first` on, in order, each cut out
-// in the call that completed the header behind it.
+// Checks that the records are the listed frames from `first` on to the last, in order,
+// each cut out in the call that brought its last byte; the first, whose start the cut
+// has to confirm, in the call that completed the header behind it.
 void ExpectFrames(const std::vector<uint8_t> &file, const std::vector<ListedFrame> &list,
                   size_t first, const std::vector<Delivered> &got, uint64_t pushedFrom,
                   const std::string &what)
 {
-    // The last frame waits for a header that never comes.
-    ASSERT_EQ(got.size(), list.size() - 1 - first) << what;
+    ASSERT_EQ(got.size(), list.size() - first) << what;
     for (size_t i = 0; i < got.size(); ++i) {
         const ListedFrame &f = list[first + i];
         const std::vector<uint8_t> expected = testing::FrameRecord(file, f);
@@ -99,8 +100,9 @@ void ExpectFrames(const std::vector<uint8_t> &file, const std::vector<ListedFram
         if (f.longForm) {
             EXPECT_EQ(d.carried, uint32_t(f.index)); // the content's carried value
         }
-        // Delivered in the call that brought the 28th byte of the next frame's header.
-        const uint64_t due = list[first + i + 1].offset + StreamCut::kHeaderRoom - pushedFrom;
+        const uint64_t due = (i == 0 ? list[first + 1].offset + StreamCut::kHeaderRoom
+                                     : f.offset + f.Size()) -
+                             pushedFrom;
         EXPECT_GE(got[i].pushedEnd, due) << what << ": frame " << f.index;
         EXPECT_LT(got[i].callStart, due) << what << ": frame " << f.index;
     }
@@ -185,13 +187,13 @@ TEST(StreamCut, RefusedFrameDropsToTheNextKeyFrame)
     const std::set<size_t> refused = {30, 31, 140};
     h.sink.refuse = [&](size_t n) { return refused.count(n) > 0; };
     h.Push(file, Pieces::Of(1400));
-    ASSERT_EQ(h.sink.delivered.size(), list.size() - 1); // the recordings see everything
+    ASSERT_EQ(h.sink.delivered.size(), list.size()); // the recordings see everything
 
     // Replay the rule on the list: after a refusal nothing goes until a key frame.
     std::vector<Pushed> expected;
     bool resync = true;
     size_t videoPushes = 0;
-    for (size_t i = 0; i + 1 < list.size(); ++i) {
+    for (size_t i = 0; i < list.size(); ++i) {
         const ListedFrame &f = list[i];
         if (resync && !f.key)
             continue;
@@ -218,7 +220,65 @@ TEST(StreamCut, RefusedFrameDropsToTheNextKeyFrame)
     }
     EXPECT_EQ(marked, 3u); // the start and the two key frames after the refusals
     // A frame refused and its successors up to the next key frame are lost, sound too.
-    EXPECT_LT(expected.size(), list.size() - 1 - 2 * 25);
+    EXPECT_LT(expected.size(), list.size() - 2 * 25);
+}
+
+// Frame by frame, one call each, as a camera sends them, with one picture damaged in
+// the ways a stream is: the damaged frame is lost, the next one goes once the frame
+// behind it has confirmed its start, and from then on each frame goes in its own call.
+TEST(StreamCut, DamageInFramesPushedOneByOneCostsTheDamagedFrameAlone)
+{
+    struct Damage {
+        const char *what;
+        int32_t lengthChange; // of the frame header's video length
+        size_t bytesLost;     // from the middle of the payload
+    };
+    const Damage damages[] = {
+        {"a packet lost", 0, 700},
+        {"video length 300 too large", 300, 0},
+        {"video length 300 too small", -300, 0},
+    };
+    for (const char *name : {"h264_short_v1_mp2_16k", "mpeg4_long_v2_mp2_24k"}) {
+        const auto file = testing::ReadFileBytes(Content(name, ".qvr"));
+        const auto list = testing::ReadFrameList(Content(name, ".list"));
+        // A picture in the middle whose damage reaches into the next two frames at most.
+        size_t k = list.size() / 2;
+        while (k + 3 < list.size() &&
+               !(list[k].video > 1400 && list[k + 1].Size() + list[k + 2].Size() > 800))
+            ++k;
+        ASSERT_LT(k + 3, list.size()) << name;
+        for (const Damage &damage : damages) {
+            const std::string what = std::string(name) + ", " + damage.what;
+            std::vector<std::vector<uint8_t>> calls;
+            for (const ListedFrame &f : list)
+                calls.emplace_back(file.begin() + ptrdiff_t(f.offset),
+                                   file.begin() + ptrdiff_t(f.offset + f.Size()));
+            std::vector<uint8_t> &hit = calls[k];
+            auto h = format::ParseFrameHeader(hit);
+            ASSERT_TRUE(h) << what;
+            h->videoLength += damage.lengthChange;
+            format::SerializeFrameHeader(*h, hit.data());
+            const ptrdiff_t middle = ptrdiff_t(hit.size() / 2);
+            hit.erase(hit.begin() + middle, hit.begin() + middle + ptrdiff_t(damage.bytesLost));
+
+            Harness harness;
+            std::vector<size_t> callOf; // the call in which each delivered frame went
+            for (size_t c = 0; c < calls.size(); ++c) {
+                harness.cut->Input(calls[c].data(), calls[c].size());
+                callOf.resize(harness.sink.delivered.size(), c);
+            }
+            const auto &got = harness.sink.delivered;
+            ASSERT_EQ(got.size(), list.size() - 1) << what;
+            for (size_t i = 0, d = 0; i < list.size(); ++i) {
+                if (i == k)
+                    continue;
+                ASSERT_EQ(got[d].record, testing::FrameRecord(file, list[i])) << what << ": frame " << i;
+                // The first frame and the one behind the damage wait for the next call.
+                EXPECT_EQ(callOf[d], i == 0 || i == k + 1 ? i + 1 : i) << what << ": frame " << i;
+                ++d;
+            }
+        }
+    }
 }
 
 // A hand-built stream: pictures of 1000 bytes, key every 5, sound between.
@@ -245,8 +305,8 @@ TEST(StreamCut, HeaderOfAFrameTooLargeToHoldIsNoFrameStart)
         stream.insert(stream.end(), r.bytes.begin() + 60, r.bytes.end());
         Harness h;
         h.Push(stream, Pieces::Of(1400));
-        // 40 frames, the last waits; the fake one of kMaxFrameSize + 1 bytes never counts.
-        EXPECT_EQ(h.sink.delivered.size(), 39u) << video;
+        // 40 frames; the fake one of kMaxFrameSize + 1 bytes never counts.
+        EXPECT_EQ(h.sink.delivered.size(), 40u) << video;
     }
     // One that can just be held is waited for: its frame completes only with 388 KiB
     // more, and until then the real frames behind it wait.
@@ -292,7 +352,8 @@ TEST(StreamCut, GarbageIsSkippedAndTheStreamRecovers)
         Harness h;
         h.Push(stream, pieces);
         // Every real frame arrives, whatever the garbage announced, except the frame in
-        // front of each garbage run (its follower is not a frame start) and the last.
+        // front of a garbage run that came in the same call (its follower is seen not
+        // to be a frame start). One byte at a time, that frame goes before the garbage.
         std::vector<std::vector<uint8_t>> real;
         for (const Delivered &d : h.sink.delivered) {
             const auto it = std::find_if(list.begin(), list.end(), [&](const ListedFrame &f) {
@@ -301,7 +362,8 @@ TEST(StreamCut, GarbageIsSkippedAndTheStreamRecovers)
             if (it != list.end())
                 real.push_back(d.record);
         }
-        EXPECT_GE(real.size(), list.size() - 1 - garbageBefore.size()) << pieces.Name();
+        const bool oneByOne = pieces.kind == Pieces::Kind::Fixed && pieces.size == 1;
+        EXPECT_GE(real.size(), list.size() - (oneByOne ? 0 : garbageBefore.size())) << pieces.Name();
         EXPECT_LE(h.sink.delivered.size() - real.size(), 2u) << pieces.Name(); // false frames
         // The engine is fed from a key frame after the last garbage run on.
         EXPECT_FALSE(h.cut->Resync()) << pieces.Name();
@@ -344,7 +406,7 @@ TEST(StreamCut, LongCallsAreTakenInPiecesThatFit)
     for (size_t piece : {file.size(), StreamCut::kDataArea + 1, 2 * StreamCut::kDataArea - 5}) {
         Harness h;
         h.Push(file, Pieces::Of(piece));
-        ASSERT_EQ(h.sink.delivered.size(), list.size() - 1) << piece;
+        ASSERT_EQ(h.sink.delivered.size(), list.size()) << piece;
         for (size_t i = 0; i < h.sink.delivered.size(); i += 37)
             EXPECT_EQ(h.sink.delivered[i].record, testing::FrameRecord(file, list[i])) << piece;
     }
@@ -361,8 +423,9 @@ TEST(StreamCut, BytesThatDoNotFitBehindTheHeldOnesReplaceThem)
     std::vector<uint8_t> full(StreamCut::kDataArea, testing::kPayloadByte);
     std::copy(stream.begin(), stream.end(), full.begin());
     h.cut->Input(full.data(), uint32_t(full.size()));
-    EXPECT_EQ(h.sink.delivered.size(), 5u); // 6 frames; the last waits for a header behind it
-    EXPECT_EQ(h.cut->Held(), 28u);          // payload bytes: only a possible header's worth
+    // 6 frames; the last is followed by bytes that cannot begin a frame: damaged.
+    EXPECT_EQ(h.sink.delivered.size(), 5u);
+    EXPECT_EQ(h.cut->Held(), 28u); // payload bytes: only a possible header's worth
     // Without frames in them, at most 28 bytes are carried to the next call.
     std::vector<uint8_t> junk(100000, 0);
     h.cut->Input(junk.data(), uint32_t(junk.size()));
@@ -380,9 +443,10 @@ TEST(StreamCut, FrameWithVideoAndSoundIsNeverDelivered)
     r.Video(120, 800, false);
     Harness h;
     h.Push(std::span(r.bytes).subspan(60), Pieces::Of(64));
-    ASSERT_EQ(h.sink.delivered.size(), 2u);
+    ASSERT_EQ(h.sink.delivered.size(), 3u);
     EXPECT_EQ(format::ReadDescriptor(h.sink.delivered[0].record.data()).timestamp, 0u);
     EXPECT_EQ(format::ReadDescriptor(h.sink.delivered[1].record.data()).timestamp, 80u);
+    EXPECT_EQ(format::ReadDescriptor(h.sink.delivered[2].record.data()).timestamp, 120u);
 }
 
 } // namespace

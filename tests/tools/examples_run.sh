@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs the examples built by package_test.sh: stream_pictures pushes a recording and must
-# take every one of its pictures in the callback but the last (a live stream's frame is
-# cut once the next frame's header has arrived, and the last one has none behind it);
-# play_window plays one under Xvfb and must end on the library's end-of-file message.
+# take every one of its pictures in the callback, the last one too; play_window plays one
+# under Xvfb and must end on the library's end-of-file message.
 #
 # usage: examples_run.sh SCRATCH_DIR RECORDING PICTURES
 set -euo pipefail
@@ -25,8 +24,7 @@ status=$?
 set -e
 echo "$out"
 [ $status -eq 0 ] || { echo "examples_run: stream_pictures failed ($status)" >&2; exit 1; }
-streamed=$((pictures - 1))
-grep -qx "pictures: $streamed" <<<"$out" || { echo "examples_run: expected $streamed pictures" >&2; exit 1; }
+grep -qx "pictures: $pictures" <<<"$out" || { echo "examples_run: expected $pictures pictures" >&2; exit 1; }
 [ -s "$scratch/first.pgm" ] || { echo "examples_run: no first picture saved" >&2; exit 1; }
 
 timeout 120 xvfb-run -a "${preload[@]}" "$scratch/cmake/play_window" "$recording" ||

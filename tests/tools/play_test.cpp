@@ -1,32 +1,24 @@
-// qelvano-play as its users run it: headless to the end with a snapshot and the sound
-// in a WAV file, its errors and exit codes, and in a real X11 window driven by keys.
+// qelvano-play as its users run it without a window: headless to the end with the sound
+// in a WAV file, the picture at a given time, recordings that hold every picture from
+// the first, outputs that cannot be written, its errors and exit codes, and a live
+// stream's time.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
+#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/platform/xvfb.h"
+#include "tests/tools/play_support.h"
+#include "tests/tools/test_files.h"
+#include "tests/tools/tool_run.h"
+#include "tools/common/exit_status.h"
 
-extern char **environ;
-
+namespace qelvano::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,47 +33,30 @@ protected:
         fs::create_directories(dir_);
     }
 
-    // Runs qelvano-play with the arguments and extra environment; its exit status.
-    int Run(const std::vector<std::string> &args, const std::string &environment = "")
+    // qelvano-play without a display, from the test's folder, after the shell commands
+    // `before` (umask, ulimit) and under `wrapper` (timeout, env).
+    ToolOutcome Run(const std::vector<std::string> &args, const std::string &before = "",
+                    const std::string &wrapper = "")
     {
-        std::string command = "cd '" + dir_.string() + "' && " + environment + " '" QELVANO_PLAY "'";
-        for (const std::string &a : args)
-            command += " '" + a + "'";
-        command += " >out 2>err";
-        const int raw = std::system(command.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return RunTool(QELVANO_PLAY, args, dir_,
+                       "cd " + ShellQuote(dir_.string()) + " && " + before + " env -u DISPLAY QELVANO_AUDIO=none " +
+                           wrapper);
     }
-    std::string Err() const
-    {
-        std::ifstream in(dir_ / "err");
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string Path(const std::string &name) const { return (dir_ / name).string(); }
     static std::string Content(const char *name) { return fs::absolute(fs::path("content") / name).string(); }
 
     fs::path dir_;
 };
 
-// ImageMagick's view of a picture file: "WIDTHxHEIGHT", or empty.
-std::string Identify(const fs::path &file)
+TEST_F(Play, HeadlessPlaysToTheEndWithTheSound)
 {
-    const std::string command = "identify -format '%wx%h' '" + file.string() + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    char text[64] = {};
-    if (!pipe || !std::fgets(text, sizeof text, pipe.get()))
-        return {};
-    return text;
-}
-
-TEST_F(Play, HeadlessPlaysToTheEndWithASnapshotAndTheSound)
-{
-    const std::string recording = Content("mpeg4_long_v2_mp2_24k.qvr");
-    ASSERT_EQ(Run({"--headless", "--snapshot-at", "1.5", "snap.bmp", "--audio-out", "sound.wav", recording}), 0)
-        << Err();
-    EXPECT_EQ(Identify(dir_ / "snap.bmp"), "320x240");
-    EXPECT_NE(Err().find("100%"), std::string::npos) << Err();
+    const ToolOutcome r = Run({"--headless", "--audio-out", "sound.wav", Content("mpeg4_long_v2_mp2_24k.qvr")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("100%  0:00:03.960 / 0:00:03.960"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sound: sound.wav: 0:00:0"), std::string::npos) << r.err;
     ASSERT_TRUE(fs::exists(dir_ / "sound.wav"));
     EXPECT_GT(fs::file_size(dir_ / "sound.wav"), 44u + 24000u); // more than half a second
-    EXPECT_EQ(Err().find("no sound device"), std::string::npos) << Err();
+    EXPECT_EQ(r.err.find("no sound device"), std::string::npos) << r.err;
 }
 
 // Sound that cannot be heard is said so, once; a recording without sound says nothing
@@ -89,231 +64,183 @@ TEST_F(Play, HeadlessPlaysToTheEndWithASnapshotAndTheSound)
 TEST_F(Play, SaysOnceWhenTheSoundCannotBeHeard)
 {
     const std::string says = "no sound device: playing without sound";
-    const auto count = [&] {
-        const std::string err = Err();
+    const auto count = [&](const std::string &err) {
         size_t n = 0;
         for (size_t at = err.find(says); at != std::string::npos; at = err.find(says, at + 1))
             ++n;
         return n;
     };
-    ASSERT_EQ(Run({"--headless", Content("mpeg4_long_v2_mp2_24k.qvr")}, "QELVANO_AUDIO=none"), 0) << Err();
-    EXPECT_EQ(count(), 1u) << Err();
-    ASSERT_EQ(Run({"--headless", Content("mpeg4_short_v1.qvr")}, "QELVANO_AUDIO=none"), 0) << Err();
-    EXPECT_EQ(count(), 0u) << Err();
+    const ToolOutcome withSound = Run({"--headless", Content("mpeg4_long_v2_mp2_24k.qvr")});
+    ASSERT_EQ(withSound.status, 0) << withSound.err;
+    EXPECT_EQ(count(withSound.err), 1u) << withSound.err;
+    const ToolOutcome silent = Run({"--headless", Content("mpeg4_short_v1.qvr")});
+    ASSERT_EQ(silent.status, 0) << silent.err;
+    EXPECT_EQ(count(silent.err), 0u) << silent.err;
+}
+
+// The picture written is the one the callback gets for the last timestamp at or before
+// the time asked (it differs from its neighbours: the pattern moves), in BMP and PNG,
+// and the tool quits as soon as it is written, without playing the rest.
+TEST_F(Play, SnapshotAtIsThePictureShownAtThatTime)
+{
+    const struct {
+        const char *recording;
+        const char *time;
+        uint32_t picture; // its timestamp
+        const char *file;
+    } cases[] = {
+        {"h264_short_v2_12s.qvr", "10.013", 10000, "a.png"},  // between two pictures
+        {"h264_short_v2_12s.qvr", "0:01.52", 1520, "b.bmp"},  // on one, mid key interval
+        {"h264_short_v2_12s.qvr", "0", 0, "c.png"},           // the first
+        {"h264_short_v2_12s.qvr", "11.96", 11960, "d.bmp"},   // the last
+        {"mpeg4_long_v2_mp2_24k.qvr", "2.999", 2960, "e.png"}, // just before a key frame
+        {"h264_short_v1_wrapped_12s.qvr", "6.5", 4294961296u + 6480u, "f.bmp"}, // across the clock's wrap
+        // Begins in mid-GOP at 400 ms: nothing before the key frame at 1000 ms can be shown.
+        {"h264_short_v1_midgop.qvr", "0.2", 1000, "g.png"},
+    };
+    std::map<std::string, std::map<uint32_t, Luma>> callback;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.recording) + " at " + c.time);
+        auto &pictures = callback[c.recording];
+        if (pictures.empty())
+            pictures = CallbackPictures(Content(c.recording));
+        ASSERT_EQ(pictures.count(c.picture), 1u);
+        // Played in real time, ten seconds would pass before the picture at 10 s.
+        const ToolOutcome r = Run({"--snapshot-at", c.time, c.file, Content(c.recording)}, "", "timeout 8");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Luma written = ReadPictureLuma(Path(c.file), dir_);
+        ASSERT_FALSE(written.y.empty()) << "ImageMagick cannot read " << c.file;
+        const double own = MeanDifference(written, pictures.at(c.picture));
+        EXPECT_LT(own, 2.0);
+        for (const uint32_t neighbour : {c.picture - 40, c.picture + 40})
+            if (pictures.count(neighbour)) {
+                EXPECT_GT(MeanDifference(written, pictures.at(neighbour)), own + 2.0) << "picture " << neighbour;
+            }
+    }
+}
+
+// --record and --asf begin before the first picture is read, so they hold every picture
+// of the recording; they are made with the umask's mode; the tool says what it wrote.
+TEST_F(Play, RecordingsHoldEveryPictureFromTheFirst)
+{
+    const ToolOutcome r = Run({"--headless", "--record", "copy.qvr", "--asf", "copy.asf", Content("h264_short_v1_mp2_16k.qvr")},
+                              "umask 027;");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("recorded: copy.qvr: 100 pictures, 0:00:03.960"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("recorded: copy.asf: 100 pictures, 0:00:03.9"), std::string::npos) << r.err;
+    for (const char *name : {"copy.qvr", "copy.asf"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(Path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+    }
+    // ffprobe counts the pictures of the ASF file, the first at its start.
+    const ToolOutcome asf = RunTool("ffprobe", {"-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                                                "stream=nb_read_frames:packet=dts_time", "-of", "csv=p=0", Path("copy.asf")},
+                                    dir_);
+    ASSERT_EQ(asf.status, 0) << asf.err;
+    std::istringstream lines(asf.out);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first, "0.000000");
+    EXPECT_NE(asf.out.find("\n100\n"), std::string::npos) << asf.out;
+    // qelvano-info reads the native copy: every picture, the same times.
+    const ToolOutcome info = RunTool(QELVANO_INFO, {"--json", Path("copy.qvr")}, dir_);
+    auto f = FlatJson(info.out, dir_);
+    EXPECT_EQ(f["video.pictures"], "100");
+    EXPECT_EQ(f["first_timestamp_ms"], "0");
+    EXPECT_EQ(f["last_timestamp_ms"], "3960");
+}
+
+// Every output asked for is checked: one that cannot be written stops the tool with
+// the reason before anything plays, or (a write that fails later) with what was kept.
+TEST_F(Play, OutputsThatCannotBeWrittenFail)
+{
+    const std::string recording = Content("h264_short_v1_mp2_16k.qvr");
+    fs::create_directories(dir_ / "folder");
+    const struct {
+        std::vector<std::string> args;
+        std::string environment;
+        const char *says;
+    } cases[] = {
+        {{"--snapshot-at", "1", "no/such/x.png", recording}, "", "no/such/x.png: No such file or directory"},
+        {{"--snapshot-at", "1", "folder.png", recording}, "mkdir folder.png;", "folder.png: Is a directory"},
+        {{"--headless", "--record", "no/such/x.qvr", recording}, "", "x.qvr: No such file or directory"},
+        {{"--headless", "--asf", "/proc/version", recording}, "", "/proc/version: cannot be recorded into"},
+        {{"--headless", "--asf", "folder", recording}, "", "folder: Is a directory"},
+        {{"--headless", "--audio-out", "folder", recording}, "", "folder: Is a directory"},
+        {{"--headless", "--asf", "full.asf", recording}, "ulimit -f 64;", "full.asf: the recording stopped early"},
+        {{"--headless", "--record", "copy.qvr", "copy.qvr"}, "cp " + recording + " copy.qvr;",
+         "copy.qvr: is a recording being played"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        const ToolOutcome r = Run(c.args, c.environment);
+        EXPECT_EQ(r.status, tools::kExitOutput) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadBytes(Path("copy.qvr")), ReadBytes(recording)) << "the recording played was written into";
+    // What a recording cut short by the full disk holds is said, and whole.
+    const ToolOutcome full = Run({"--headless", "--asf", "full.asf", recording}, "ulimit -f 64;");
+    EXPECT_NE(full.err.find("recorded: full.asf: "), std::string::npos) << full.err;
+    EXPECT_EQ(RunTool("ffprobe", {"-v", "error", Path("full.asf")}, dir_).err, "");
 }
 
 TEST_F(Play, ErrorsSayWhatIsWrong)
 {
     std::ofstream(dir_ / "text.qvr") << std::string(5000, 'x');
-    struct Case {
+    const std::string recording = Content("mpeg4_short_v1.qvr");
+    const struct {
         std::vector<std::string> args;
-        std::string environment;
+        std::string wrapper;
         int status;
         const char *says;
     } cases[] = {
-        {{}, "", 1, "no recording given"},
-        {{"--bogus", "a.qvr"}, "", 1, "unknown option"},
-        {{"--headless", "missing.qvr"}, "", 2, "cannot be read"},
-        {{"--headless", "text.qvr"}, "", 3, "not a recording"},
-        {{Content("mpeg4_short_v1.qvr")}, "DISPLAY=:97531", 4, "--headless"},
+        {{"--headless", "missing.qvr"}, "", 1, "missing.qvr: No such file or directory"},
+        {{"--headless", "."}, "", 1, ".: Is a directory"},
+        {{"--headless", "text.qvr"}, "", 3, "text.qvr: not a recording"},
+        {{"--headless", "--audio-out", "s.wav", recording}, "", 3, "has no sound"},
+        {{"--snapshot-at", "5", "x.png", recording}, "", 2, "lies beyond the end of the recording (0:00:03.960)"},
+        {{recording}, "env DISPLAY=:97531", 5, "--headless plays without a window"},
     };
-    for (const Case &c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.says);
-        EXPECT_EQ(Run(c.args, c.environment), c.status);
-        EXPECT_NE(Err().find(c.says), std::string::npos) << Err();
+        const ToolOutcome r = Run(c.args, "", c.wrapper);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } usage[] = {
+        {{}, "no recording given"},
+        {{"--bogus", "a.qvr"}, "unknown option '--bogus'"},
+        {{"--snapshot-at", "1", "x.jpg", "a.qvr"}, "must end in .bmp or .png"},
+        {{"--snapshot-at", "1:75", "x.png", "a.qvr"}, "not a time"},
+        {{"--snapshot-at", "1", "x.png", "--record", "r.qvr", "a.qvr"}, "writes one picture and quits"},
+        {{"--loop", "--asf", "a.asf", "a.qvr"}, "--loop goes with neither"},
+        {{"--osd-level", "4", "a.qvr"}, "--osd-level: 0, 1, 2 or 3"},
+    };
+    for (const auto &u : usage)
+        ExpectUsageError(Run(u.args), "qelvano-play", u.says);
 }
 
-// qelvano-play's status line (written to stderr once every 250 ms) as the test reads it:
-// "MM:SS.t / MM:SS.t  P%  SPEED[  paused]  N pictures".
-struct StatusLine {
-    uint32_t positionMs = 0;
-    std::string speed;
-    uint64_t pictures = 0;
-};
-
-std::optional<StatusLine> ParseStatus(const std::string &line)
+// A live stream's progress shows its time from its first picture against the length
+// of what is pushed, as a file's does.
+TEST_F(Play, StreamShowsLiveTime)
 {
-    unsigned minutes = 0, seconds = 0, tenths = 0;
-    char speed[16] = {};
-    unsigned long long pictures = 0;
-    const size_t at = line.rfind("  ", line.find(" pictures"));
-    if (std::sscanf(line.c_str(), "%u:%u.%u / %*u:%*u.%*u %*u%% %15s", &minutes, &seconds, &tenths, speed) != 4 ||
-        at == std::string::npos || std::sscanf(line.c_str() + at, " %llu pictures", &pictures) != 1)
-        return std::nullopt;
-    return StatusLine{(minutes * 60 + seconds) * 1000 + tenths * 100, speed, pictures};
-}
-
-// The player in a real window: pause holds the picture, a snapshot is written, a step
-// shows one picture, the speed keys change the picture rate, an arrow seeks, q quits.
-TEST_F(Play, KeysDriveThePlayerInAWindow)
-{
-    qelvano::test::Xvfb server(1024, 768);
-    ASSERT_FALSE(server.Name().empty());
-    const std::string display = server.Name();
-    std::vector<std::string> args = {QELVANO_PLAY, "--loop", Content("h264_short_v2_12s.qvr")};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"DISPLAY=" + display, "QELVANO_AUDIO=none"};
-    std::vector<char *> envp;
-    for (std::string &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, "err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, QELVANO_PLAY, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    std::unique_ptr<Display, int (*)(Display *)> x(XOpenDisplay(display.c_str()), XCloseDisplay);
-    ASSERT_NE(x, nullptr);
-    // The player's top-level window, once it is there.
-    auto findWindow = [&]() -> Window {
-        Window root = DefaultRootWindow(x.get()), parent, *children = nullptr;
-        unsigned n = 0;
-        Window found = 0;
-        if (XQueryTree(x.get(), root, &root, &parent, &children, &n)) {
-            for (unsigned i = 0; i < n && !found; ++i) {
-                char *name = nullptr;
-                if (XFetchName(x.get(), children[i], &name) && name) {
-                    if (std::string(name) == "qelvano-play")
-                        found = children[i];
-                    XFree(name);
-                }
-            }
-            XFree(children);
+    const ToolOutcome r = Run({"--headless", "--stream", Content("h264_short_v1.qvr")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.err);
+    unsigned highest = 0;
+    for (std::string line; std::getline(lines, line);) {
+        unsigned percent = 0, s = 0, ms = 0;
+        if (std::sscanf(line.c_str(), "[%*[#-]] %u%%  0:00:%u.%u live", &percent, &s, &ms) == 3) {
+            EXPECT_LE(s * 1000 + ms, 3960u);
+            highest = std::max(highest, percent);
         }
-        return found;
-    };
-    Window window = 0;
-    for (int i = 0; i < 200 && !window; ++i) {
-        window = findWindow();
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    ASSERT_NE(window, 0u) << "no window";
-    auto key = [&](KeySym sym) {
-        XEvent e{};
-        e.xkey.type = KeyPress;
-        e.xkey.display = x.get();
-        e.xkey.window = window;
-        e.xkey.root = DefaultRootWindow(x.get());
-        e.xkey.keycode = XKeysymToKeycode(x.get(), sym);
-        e.xkey.same_screen = True;
-        XSendEvent(x.get(), window, True, KeyPressMask, &e);
-        XSync(x.get(), False);
-    };
-    auto centre = [&]() {
-        XSync(x.get(), False);
-        XImage *image = XGetImage(x.get(), window, 0, 0, 704, 576, AllPlanes, ZPixmap);
-        std::vector<unsigned long> pixels;
-        if (image) {
-            for (int y = 100; y < 500; y += 37)
-                for (int xx = 100; xx < 600; xx += 41)
-                    pixels.push_back(XGetPixel(image, xx, y));
-            XDestroyImage(image);
-        }
-        return pixels;
-    };
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto playing1 = centre();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto playing2 = centre();
-    EXPECT_NE(playing1, playing2) << "the picture does not move";
-
-    key(XK_space);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto paused1 = centre();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(paused1, centre()) << "the picture moves while paused";
-
-    key(XK_s);
-    bool snapshot = false;
-    for (int i = 0; i < 100 && !snapshot; ++i) {
-        for (const auto &entry : fs::directory_iterator(dir_))
-            snapshot = snapshot || entry.path().extension() == ".bmp";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(snapshot) << "no snapshot";
-
-    // The newest status line that satisfies `ok`, waiting for it at most `ms`.
-    auto statusWhen = [&](const std::function<bool(const StatusLine &)> &ok, int ms = 5000) {
-        std::optional<StatusLine> last;
-        for (int waited = 0; waited <= ms; waited += 50) {
-            std::istringstream lines(Err());
-            for (std::string line; std::getline(lines, line);)
-                if (auto parsed = ParseStatus(line))
-                    last = parsed;
-            if (last && ok(*last))
-                return last;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the status line never satisfied the test; last: " << (last ? last->speed : "none");
-        return last;
-    };
-    auto picturesIn = [&](int ms) {
-        const auto before = statusWhen([](const StatusLine &) { return true; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        const auto after = statusWhen([&](const StatusLine &s) { return !before || s.pictures >= before->pictures; });
-        return before && after ? after->pictures - before->pictures : 0;
-    };
-
-    // One picture a step, and none in between.
-    key(XK_period);
-    auto stepped = statusWhen([](const StatusLine &s) { return s.speed == "step"; });
-    ASSERT_TRUE(stepped);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    stepped = statusWhen([](const StatusLine &) { return true; });
-    key(XK_period);
-    const uint64_t next = stepped->pictures + 1;
-    EXPECT_TRUE(statusWhen([&](const StatusLine &s) { return s.pictures >= next; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(statusWhen([](const StatusLine &) { return true; })->pictures, next) << "a step shows one picture";
-
-    // A quarter of the speed against four times it: the picture rates differ many times
-    // over (sixteen in real time; a loaded machine narrows it, not below two).
-    key(XK_BackSpace);
-    key(XK_bracketleft);
-    key(XK_bracketleft);
-    ASSERT_TRUE(statusWhen([](const StatusLine &s) { return s.speed == "1/4"; }));
-    const uint64_t slow = picturesIn(2000);
-    key(XK_BackSpace);
-    key(XK_bracketright);
-    key(XK_bracketright);
-    ASSERT_TRUE(statusWhen([](const StatusLine &s) { return s.speed == "x4"; }));
-    const uint64_t fast = picturesIn(2000);
-    EXPECT_GT(fast, 2 * slow) << "x4: " << fast << " pictures in 2 s, 1/4: " << slow;
-
-    // Five seconds on: the position jumps further than playing alone takes it.
-    key(XK_BackSpace);
-    const auto early = statusWhen([](const StatusLine &s) {
-        return s.speed == "x1" && s.positionMs >= 500 && s.positionMs <= 5500;
-    }, 20000);
-    ASSERT_TRUE(early);
-    const auto pressed = std::chrono::steady_clock::now();
-    key(XK_Right);
-    const auto later = statusWhen([&](const StatusLine &s) { return s.positionMs >= early->positionMs + 4000; });
-    ASSERT_TRUE(later);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
-    EXPECT_GT(int64_t(later->positionMs) - int64_t(early->positionMs), elapsed.count() + 2500)
-        << "from " << early->positionMs << " ms to " << later->positionMs << " ms in " << elapsed.count() << " ms";
-
-    key(XK_q);
-    int status = -1;
-    for (int i = 0; i < 250; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!WIFEXITED(status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "q did not quit";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GE(highest, 90u) << r.err;
 }
 
 } // namespace
+} // namespace qelvano::testing

@@ -26,12 +26,27 @@ struct VideoStream {
     std::vector<Unit> pictures;
     PictureSize size;        // 0x0 when the stream's headers do not say
     std::string error;       // empty on success
+    // MPEG-4 Part 2: the bits of vop_time_increment, from the first layer header.
+    int timeIncrementBits = 0;
 };
 
 // MPEG-4 Part 2: a picture starts with the headers (visual object sequence, visual
 // object, video object layer, group of VOPs, user data) that precede its VOP start code
 // 00 00 01 B6 and ends where the next picture's headers or VOP begin. Key: I-VOP.
 VideoStream SplitMpeg4Video(std::span<const uint8_t> bytes);
+
+// An MPEG-4 Part 2 stream with B-VOPs laid out as a packed bitstream, as DivX stores
+// one in a container that gives each picture one slot: every reference followed (in
+// decoding order) by B-VOPs travels in one picture with the first of them, the other
+// B-VOPs follow one a picture, and in the reference's own slot after them comes a
+// not-coded VOP of its time. The first picture carries the user data that marks the
+// stream as packed ("DivX503b1393p"). So picture i is the one shown i-th. The stream
+// keeps its number of pictures; the keys stay where their I-VOPs go.
+struct PackedVideo {
+    std::vector<uint8_t> bytes; // the packed pictures, back to back
+    VideoStream stream;         // the pictures of bytes
+};
+PackedVideo PackMpeg4BFrames(std::span<const uint8_t> bytes, const VideoStream &stream);
 
 // H.264 Annex B: access units, cut at access unit delimiters where the stream has them,
 // otherwise before the SPS, PPS, SEI or first slice (first_mb_in_slice 0) of a new

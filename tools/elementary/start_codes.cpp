@@ -1,6 +1,7 @@
 #include "tools/elementary/start_codes.h"
 
 #include <cstring>
+#include <utility>
 
 namespace qelvano::elementary {
 
@@ -52,6 +53,24 @@ int32_t BitReader::Se()
 {
     uint32_t k = Ue();
     return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+}
+
+void BitWriter::Put(uint32_t value, int n)
+{
+    for (int i = n - 1; i >= 0; --i) {
+        if (bits_ % 8 == 0)
+            bytes_.push_back(0);
+        bytes_.back() |= uint8_t(((value >> i) & 1u) << (7 - bits_ % 8));
+        ++bits_;
+    }
+}
+
+std::vector<uint8_t> BitWriter::Take()
+{
+    Put(0, 1);
+    while (bits_ % 8)
+        Put(1, 1);
+    return std::move(bytes_);
 }
 
 } // namespace qelvano::elementary

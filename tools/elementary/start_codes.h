@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace qelvano::elementary {
 
@@ -26,6 +27,19 @@ private:
     std::span<const uint8_t> bytes_;
     size_t pos_ = 0; // in bits
     bool overrun_ = false;
+};
+
+// Writes bits most significant first.
+class BitWriter {
+public:
+    void Put(uint32_t value, int n);
+    // The bytes written, ended by MPEG-4's next_start_code(): a zero bit, then ones to
+    // the byte's end.
+    std::vector<uint8_t> Take();
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t bits_ = 0;
 };
 
 } // namespace qelvano::elementary

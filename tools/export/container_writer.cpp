@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -66,6 +67,7 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Open(const std::string &path,
                                                        Container container,
                                                        const VideoParams &video,
                                                        const SoundParams &sound,
+                                                       const Metadata &metadata,
                                                        std::string &error)
 {
     std::unique_ptr<ContainerWriter> w(new ContainerWriter());
@@ -82,6 +84,9 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Open(const std::string &path,
         return fail("cannot make the output", r);
     w->output_.reset(raw);
     AVFormatContext *out = w->output_.get();
+    for (const auto &[key, value] : metadata)
+        if (av_dict_set(&out->metadata, key.c_str(), value.c_str(), 0) < 0)
+            return fail("out of memory", AVERROR(ENOMEM));
     w->packet_.reset(av_packet_alloc());
     if (!w->packet_)
         return fail("out of memory", AVERROR(ENOMEM));
@@ -158,7 +163,7 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Open(const std::string &path,
 
     r = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0)
-        return fail("cannot create " + path, r);
+        return fail("cannot create the file", r);
     r = avformat_write_header(out, nullptr);
     if (r < 0)
         return fail("cannot write the container header", r);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/export/av_handles.h"
@@ -18,17 +19,22 @@ namespace qelvano::exporter {
 
 enum class Container { Mp4, Matroska, Mov };
 
+// The container's metadata: (key, value) pairs as libavformat names them ("title",
+// "comment", "creation_time" in ISO 8601).
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
 // The container an output name asks for by its extension (.mp4 .m4v, .mkv, .mov).
 std::optional<Container> ContainerFor(const std::string &path);
 const char *ContainerName(Container c);
 
 class ContainerWriter {
 public:
-    // Creates path (replacing a file there) and writes the container's header. sound.kind
-    // None writes video only. On failure returns nothing and sets error.
+    // Creates path (replacing a file there) and writes the container's header with the
+    // metadata. sound.kind None writes video only. On failure returns nothing and sets
+    // error.
     static std::unique_ptr<ContainerWriter> Open(const std::string &path, Container container,
-                                                 const VideoParams &video,
-                                                 const SoundParams &sound, std::string &error);
+                                                 const VideoParams &video, const SoundParams &sound,
+                                                 const Metadata &metadata, std::string &error);
     ~ContainerWriter();
     ContainerWriter(const ContainerWriter &) = delete;
     ContainerWriter &operator=(const ContainerWriter &) = delete;

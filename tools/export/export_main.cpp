@@ -1,11 +1,15 @@
-// qelvano-export: a recording into MP4, Matroska or MOV.
+// qelvano-export: a recording into MP4, Matroska or MOV, with the source's identity in
+// the output's metadata and the output's SHA-256 for a chain of custody.
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tools/common/cli.h"
+#include "tools/common/time_text.h"
+#include "tools/export/container_writer.h"
 #include "tools/export/exporter.h"
 #include "tools/export/progress_bar.h"
 
@@ -16,6 +20,7 @@ extern "C" {
 namespace {
 
 using namespace qelvano;
+using namespace qelvano::tools;
 
 constexpr const char kUsage[] =
     "usage: qelvano-export [options] RECORDING OUTPUT\n"
@@ -31,140 +36,132 @@ constexpr const char kUsage[] =
     "(e.g. out-2.mp4). Where the recording's clock steps back or leaps more than 10 s, the\n"
     "output goes on one picture step later; gaps in decoded sound become silence.\n"
     "\n"
+    "Each output's metadata names its source: title the recording's file name, comment\n"
+    "where in the recording it begins (also on the recorder's clock), creation_time the\n"
+    "wall-clock time of its first picture (the recording's file was last written at its\n"
+    "end). The SHA-256 of each output is printed on stdout as sha256sum prints it.\n"
+    "\n"
     "  --from TIME     begin at the last key frame at or before TIME\n"
     "  --to TIME       end before the first frame at or after TIME\n"
     "                  TIME counts from the recording's first picture: SECONDS[.FRACTION],\n"
     "                  MM:SS[.FRACTION] or HH:MM:SS[.FRACTION]\n"
-    "  -q, --quiet     no progress bar and no notes (errors are still printed)\n"
+    "  --exact         begin at the picture shown at --from (the last at or before it):\n"
+    "                  the pictures from it to the next key frame are encoded again\n"
+    "                  (H.264 with libx264, MPEG-4 Part 2 with libavcodec), the rest copied\n"
+    "  --hash-file     also write each output's SHA-256 to OUTPUT.sha256, for sha256sum -c\n"
+    "  -y              replace outputs that exist\n"
+    "  -n              never replace an output (the default; the export refuses instead)\n"
+    "  -q, --quiet     no progress bar and no notes (errors and hashes are still printed)\n"
     "  -h, --help      this text\n"
-    "An existing OUTPUT is replaced; a failed export leaves none behind.\n"
-    "Exit status: 0 written; 1 the recording is missing, unreadable, not a recording or\n"
-    "holds nothing to export; 2 bad usage; 3 the output cannot be written.\n";
+    "Outputs are written beside their names and take them only when the whole export\n"
+    "succeeded: a failure or an interruption leaves none behind.\n";
 
-// Milliseconds of a TIME argument; nothing when it is not one.
-std::optional<int64_t> ParseTime(std::string_view text)
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+// Where each output begins and ends in the recording, and what it holds.
+void PrintSummary(const exporter::ExportOptions &o, const exporter::ExportResult &r)
 {
-    int64_t total = 0;
-    int fields = 0;
-    size_t pos = 0;
-    for (;;) {
-        size_t end = text.find(':', pos);
-        const std::string_view field =
-            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        const bool last = end == std::string_view::npos;
-        if (field.empty() || ++fields > 3)
-            return std::nullopt;
-        int64_t whole = 0, fraction = 0, scale = 1000;
-        size_t i = 0;
-        for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-            whole = whole * 10 + (field[i] - '0');
-            if (whole > 100000000)
-                return std::nullopt;
-        }
-        if (i == 0)
-            return std::nullopt;
-        if (i < field.size()) {
-            if (!last || field[i] != '.' || i + 1 == field.size())
-                return std::nullopt;
-            for (++i; i < field.size(); ++i) {
-                if (field[i] < '0' || field[i] > '9')
-                    return std::nullopt;
-                if (scale > 1) {
-                    scale /= 10;
-                    fraction += (field[i] - '0') * scale;
-                }
-            }
-        }
-        if (fields > 1 && whole >= 60 && !last)
-            return std::nullopt; // minutes of HH:MM:SS
-        if (fields > 1 && last && whole >= 60)
-            return std::nullopt; // seconds after a colon
-        total = total * 60 + whole;
-        if (last)
-            return total * 1000 + fraction;
-        pos = end + 1;
+    const exporter::ExportPart &first = r.parts.front();
+    const exporter::ExportPart &last = r.parts.back();
+    if (o.from || o.to) {
+        std::string from = ClockText(first.firstPictureMs);
+        if (o.from && *o.from != first.firstPictureMs)
+            from += std::string(o.exact ? " (the picture shown at " : " (the key frame before ") +
+                    ClockText(*o.from) + ")";
+        std::string to = ClockText(last.lastPictureMs);
+        if (o.to)
+            to += " (the last picture before " + ClockText(*o.to) + ")";
+        PrintError("cut from " + from + " to " + to);
     }
-}
-
-int Usage(const std::string &message)
-{
-    std::fprintf(stderr, "qelvano-export: %s\n\n%s", message.c_str(), kUsage);
-    return 2;
+    for (const exporter::ExportPart &p : r.parts) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "wrote %s: %" PRIu64 " pictures (%" PRIu64 " key%s), %" PRIu64
+                      " sound frames, %s to %s of the recording",
+                      p.path.c_str(), p.pictures, p.keyFrames,
+                      p.encodedPictures ? (", " + std::to_string(p.encodedPictures) + " encoded again").c_str() : "",
+                      p.soundFrames, ClockText(p.firstPictureMs).c_str(), ClockText(p.lastPictureMs).c_str());
+        PrintError(text);
+    }
+    if (r.skippedRuns)
+        PrintError("skipped " + std::to_string(r.skippedBytes) + " damaged bytes in " +
+                   std::to_string(r.skippedRuns) + " places");
+    if (r.clockJumps)
+        PrintError("the recording's clock jumped " + std::to_string(r.clockJumps) +
+                   " times (a picture stamped before its predecessor or more than 10 s after it); "
+                   "the output goes on one picture step later at each");
+    if (r.picturesLeftOut)
+        PrintError("left out " + std::to_string(r.picturesLeftOut) + " pictures that had no key frame before them");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    SetProgramName("qelvano-export");
     exporter::ExportOptions options;
-    bool quiet = false;
+    bool quiet = false, never = false;
     std::string inputs[2];
     int given = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            std::fputs(kExitStatusHelp, stdout);
+            return kExitOk;
         } else if (arg == "-q" || arg == "--quiet") {
             quiet = true;
+        } else if (arg == "-y") {
+            options.replace = true;
+        } else if (arg == "-n") {
+            never = true;
+        } else if (arg == "--exact") {
+            options.exact = true;
+        } else if (arg == "--hash-file") {
+            options.hashFile = true;
         } else if (arg == "--from" || arg == "--to") {
             if (i + 1 >= argc)
-                return Usage("option " + std::string(arg) + " needs a time");
-            const std::optional<int64_t> t = ParseTime(argv[++i]);
+                return UsageError("option " + std::string(arg) + " needs a time");
+            const std::optional<int64_t> t = ParseClock(argv[++i]);
             if (!t)
-                return Usage(std::string(arg) + ": not a time: '" + argv[i] + "'");
+                return UsageError(std::string(arg) + ": not a time: '" + argv[i] + "'");
             (arg == "--from" ? options.from : options.to) = *t;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage("unknown option '" + std::string(arg) + "'");
+            return UsageError("unknown option '" + std::string(arg) + "'");
         } else if (given == 2) {
-            return Usage("one recording and one output, not more");
+            return UsageError("one recording and one output, not more");
         } else {
             inputs[given++] = argv[i];
         }
     }
     if (given < 2)
-        return Usage(given == 0 ? "no recording given" : "no output given");
+        return UsageError(given == 0 ? "no recording given" : "no output given");
+    if (options.replace && never)
+        return UsageError("-y and -n contradict each other");
     if (options.from && options.to && *options.to <= *options.from)
-        return Usage("--to must come after --from");
+        return UsageError("--to must come after --from");
     options.input = inputs[0];
     options.output = inputs[1];
+    if (!exporter::ContainerFor(options.output))
+        return UsageError(options.output + ": the name must end in .mp4, .m4v, .mkv or .mov");
 
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    options.cancelled = [] { return g_stop != 0; };
     av_log_set_level(AV_LOG_ERROR);
     exporter::ProgressBar bar(stderr, !quiet);
     options.progress = [&](uint64_t done, uint64_t total) { bar.Update(done, total); };
     if (!quiet)
-        options.note = [&](const std::string &text) { bar.Note("qelvano-export: " + text); };
+        options.note = [&](const std::string &text) { bar.Note(std::string(ProgramName()) + ": " + text); };
 
     const exporter::ExportResult r = exporter::Export(options);
     bar.Clear();
-    if (r.status != exporter::ExportStatus::Ok) {
-        std::fprintf(stderr, "qelvano-export: %s\n", r.error.c_str());
-        return int(r.status);
-    }
-    if (!quiet) {
-        for (const exporter::ExportPart &p : r.parts)
-            std::fprintf(stderr,
-                         "qelvano-export: wrote %s: %" PRIu64 " pictures (%" PRIu64
-                         " key), %" PRIu64 " sound frames, last picture at %" PRId64
-                         ".%03d s\n",
-                         p.path.c_str(), p.pictures, p.keyFrames, p.soundFrames,
-                         p.lastPictureMs / 1000, int(p.lastPictureMs % 1000));
-        if (r.skippedRuns)
-            std::fprintf(stderr,
-                         "qelvano-export: skipped %" PRIu64 " damaged bytes in %" PRIu64
-                         " places\n",
-                         r.skippedBytes, r.skippedRuns);
-        if (r.clockJumps)
-            std::fprintf(stderr,
-                         "qelvano-export: the recording's clock jumped %" PRIu64
-                         " times (a picture stamped before its predecessor or more than 10 s\n"
-                         "after it); the output goes on one picture step later at each\n",
-                         r.clockJumps);
-        if (r.picturesLeftOut)
-            std::fprintf(stderr,
-                         "qelvano-export: left out %" PRIu64
-                         " pictures that had no key frame before them\n",
-                         r.picturesLeftOut);
-    }
-    return 0;
+    if (r.status != kExitOk)
+        return Fail(r.status, r.error);
+    if (!quiet)
+        PrintSummary(options, r);
+    for (const exporter::ExportPart &p : r.parts)
+        std::printf("%s  %s\n", p.sha256.c_str(), p.path.c_str());
+    return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
 }

@@ -1,14 +1,28 @@
+// One export from the first frame read to the commit of its outputs. Its steps (parts,
+// pictures, sound, the re-encoded start of an exact cut, the commit) share the one
+// state of the Exporter class, so they stay together in one file.
 #include "tools/export/exporter.h"
 
+#include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <utility>
 
+#include "tools/common/atomic_file.h"
+#include "tools/common/exit_status.h"
+#include "tools/common/file_check.h"
+#include "tools/common/time_text.h"
 #include "tools/export/container_writer.h"
+#include "tools/export/file_hash.h"
+#include "tools/export/recoder.h"
 #include "tools/export/recording_source.h"
 #include "tools/export/sound_decoder.h"
 #include "tools/export/stream_params.h"
@@ -53,9 +67,35 @@ const char *SoundName(const SoundParams &s)
     return "";
 }
 
+// "2024-05-01T12:00:00.000Z" for milliseconds since 1970 (UTC).
+std::string IsoTime(int64_t unixMs)
+{
+    const std::time_t seconds = std::time_t(unixMs / 1000);
+    std::tm t{};
+    if (!gmtime_r(&seconds, &t))
+        return {};
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(unixMs % 1000));
+    return text;
+}
+
+std::string CommitProblem(int error)
+{
+    return error == EEXIST ? "exists (-y replaces it)" : std::strerror(error);
+}
+
+// Where the recording comes from, for each output's metadata.
+struct SourceIdentity {
+    std::string name;                 // the recording's file name
+    std::optional<int64_t> modifiedMs; // its file's modification time, ms since 1970
+    std::optional<uint32_t> lastPicture; // the recorder's timestamp of its last picture
+};
+
 // One output file being written.
 struct Part {
-    std::string path, temp;
+    std::string path;
+    std::optional<tools::AtomicFile> file; // written here, moved to path at the end
     std::unique_ptr<ContainerWriter> writer;
     VideoParams video;
     SoundParams sound;
@@ -72,19 +112,39 @@ struct Part {
     std::vector<int16_t> pcm;
 };
 
+// A part written whole, waiting for the end of the export to take its name.
+struct FinishedPart {
+    tools::AtomicFile file;
+    ExportPart summary;
+};
+
 class Exporter {
 public:
-    Exporter(const ExportOptions &o, RecordingSource &source) : o_(o), source_(source) {}
+    Exporter(const ExportOptions &o, RecordingSource &source, SourceIdentity identity)
+        : o_(o), source_(source), identity_(std::move(identity))
+    {
+    }
 
     ExportResult Run();
 
 private:
     bool Frame(const SourceFrame &f);
-    bool Picture(const SourceFrame &f);
+    // One picture; `audio` is sound that travels in the same frame, which tells the
+    // sound's form when a part begins with it.
+    bool Picture(std::span<const uint8_t> payload, int64_t time, bool key,
+                 std::span<const uint8_t> audio = {});
     bool Sound(const SourceFrame &f);
-    bool OpenPart(const SourceFrame &f, const VideoParams &video);
+    bool OpenPart(int64_t time, std::span<const uint8_t> payload, const VideoParams &video);
     bool FinishPart();
-    SoundParams SoundForPart(const SourceFrame &first);
+    bool Commit();
+    SoundParams SoundForPart(std::span<const uint8_t> firstAudio);
+    Metadata MetadataFor(int64_t time) const;
+    // The exact cut's start: the frames from the key frame before `from`, with the
+    // picture that is to come first found among them.
+    bool BeginExactly(const std::deque<SourceFrame> &frames);
+    bool Recode(const SourceFrame &f);
+    bool EndRecoding();
+    bool WriteEncoded(std::vector<EncodedPicture> &pictures);
     void Note(const std::string &text)
     {
         if (o_.note)
@@ -92,17 +152,24 @@ private:
     }
     bool OutputFailure(const std::string &text)
     {
-        result_.status = ExportStatus::BadOutput;
+        result_.status = tools::kExitOutput;
         result_.error = text;
         return false;
     }
 
     const ExportOptions &o_;
     RecordingSource &source_;
+    const SourceIdentity identity_;
     ExportResult result_;
     format::StreamHeader header_; // as the latest embedded header left it
     std::unique_ptr<Part> part_;
+    std::vector<FinishedPart> finished_;
     int partNumber_ = 0;
+    // An exact cut's start: the pictures up to the next key frame go through the recoder.
+    std::unique_ptr<Recoder> recoder_;
+    bool recoderFed_ = false; // it took the interval's key frame
+    int64_t cutTime_ = 0;     // the first picture to write (recording time)
+    std::deque<std::vector<uint8_t>> encoded_; // the writer holds the latest payload back
     std::optional<int64_t> origin_; // time of the recording's first picture
     bool waitingForKey_ = true;
     bool started_ = false; // the cut's start was reached
@@ -112,7 +179,7 @@ private:
     bool soundHeaderChanged_ = false;
 };
 
-SoundParams Exporter::SoundForPart(const SourceFrame &first)
+SoundParams Exporter::SoundForPart(std::span<const uint8_t> firstAudio)
 {
     std::string why;
     SoundParams s = SoundOf(header_, &why);
@@ -124,8 +191,7 @@ SoundParams Exporter::SoundForPart(const SourceFrame &first)
         return s;
     // A sound stream only when the recording has sound near the start of the part, and
     // for MPEG audio in the form its first frame says.
-    std::span<const uint8_t> payload =
-        first.audio.empty() ? source_.PeekSound(kSoundLookahead) : first.audio;
+    std::span<const uint8_t> payload = firstAudio.empty() ? source_.PeekSound(kSoundLookahead) : firstAudio;
     if (payload.empty())
         return SoundParams{};
     if (s.kind == SoundKind::Mpeg) {
@@ -145,17 +211,43 @@ SoundParams Exporter::SoundForPart(const SourceFrame &first)
     return s;
 }
 
-bool Exporter::OpenPart(const SourceFrame &f, const VideoParams &video)
+Metadata Exporter::MetadataFor(int64_t time) const
+{
+    // The source's name, where in it the output begins (also on the recorder's clock),
+    // and the wall-clock time of that picture: the recording's file was last written at
+    // its end, so its start lies its duration before its modification time.
+    const int64_t fromStart = time - *origin_;
+    Metadata m;
+    m.emplace_back("title", identity_.name);
+    m.emplace_back("comment", identity_.name + " from " + tools::ClockText(fromStart) +
+                                  " of the recording (recorder clock " +
+                                  std::to_string(uint32_t(time)) + " ms)");
+    if (identity_.modifiedMs && identity_.lastPicture) {
+        const uint32_t duration = *identity_.lastPicture - uint32_t(*origin_);
+        m.emplace_back("creation_time", IsoTime(*identity_.modifiedMs - duration + fromStart));
+    }
+    return m;
+}
+
+bool Exporter::OpenPart(int64_t time, std::span<const uint8_t> firstAudio, const VideoParams &video)
 {
     ++partNumber_;
     part_ = std::make_unique<Part>();
     Part &p = *part_;
     p.path = PartPath(o_.output, partNumber_);
-    p.temp = p.path + ".part";
+    if (const std::string problem = tools::OutputProblem(p.path); !problem.empty())
+        return OutputFailure(p.path + ": " + problem);
+    if (!o_.replace && std::filesystem::exists(p.path))
+        return OutputFailure(p.path + ": exists (-y replaces it)");
+    std::string error;
+    p.file = tools::AtomicFile::Create(p.path, error);
+    if (!p.file)
+        return OutputFailure(p.path + ": " + error);
     p.video = video;
-    p.sound = SoundForPart(f);
-    p.offset = f.time;
+    p.sound = SoundForPart(firstAudio);
+    p.offset = time;
     p.summary.path = p.path;
+    p.summary.firstPictureMs = time - *origin_;
     if (p.sound.kind == SoundKind::G722 || p.sound.kind == SoundKind::Voice) {
         p.decoder = SoundDecoder::Create(p.sound.kind);
         if (!p.decoder) {
@@ -163,13 +255,10 @@ bool Exporter::OpenPart(const SourceFrame &f, const VideoParams &video)
             p.sound = SoundParams{};
         }
     }
-    std::string error;
-    p.writer = ContainerWriter::Open(p.temp, *ContainerFor(o_.output), video, p.sound, error);
-    if (!p.writer) {
-        std::error_code ignored;
-        std::filesystem::remove(p.temp, ignored);
+    p.writer = ContainerWriter::Open(p.file->TempPath(), *ContainerFor(o_.output), video, p.sound,
+                                     MetadataFor(time), error);
+    if (!p.writer)
         return OutputFailure(p.path + ": " + error);
-    }
     return true;
 }
 
@@ -177,35 +266,54 @@ bool Exporter::FinishPart()
 {
     if (!part_)
         return true;
-    Part &p = *part_;
-    const bool ok = p.writer->Finish();
-    std::error_code ec;
-    if (!ok) {
-        const std::string error = p.path + ": " + p.writer->Error();
-        p.writer.reset();
-        std::filesystem::remove(p.temp, ec);
-        part_.reset();
-        return OutputFailure(error);
-    }
-    if (p.writer->AdjustedTimes())
-        Note(p.path + ": " + std::to_string(p.writer->AdjustedTimes()) +
+    std::unique_ptr<Part> p = std::move(part_);
+    if (!p->writer->Finish())
+        return OutputFailure(p->path + ": " + p->writer->Error());
+    if (p->writer->AdjustedTimes())
+        Note(p->path + ": " + std::to_string(p->writer->AdjustedTimes()) +
              " pictures did not follow their predecessor in time and were moved 1 ms past it");
-    p.writer.reset();
-    std::filesystem::rename(p.temp, p.path, ec);
-    if (ec) {
-        std::filesystem::remove(p.temp, ec);
-        part_.reset();
-        return OutputFailure("cannot rename " + p.temp + " to " + p.path);
-    }
-    p.summary.lastPictureMs = p.lastPicture.value_or(0);
-    result_.parts.push_back(p.summary);
-    part_.reset();
+    p->writer.reset();
+    std::string error;
+    p->summary.sha256 = Sha256OfFile(p->file->TempPath(), error);
+    if (p->summary.sha256.empty())
+        return OutputFailure(p->path + ": cannot be read back for its hash: " + error);
+    p->summary.lastPictureMs = p->lastPicture.value_or(0) + p->offset - *origin_;
+    finished_.push_back({std::move(*p->file), p->summary});
     return true;
 }
 
-bool Exporter::Picture(const SourceFrame &f)
+bool Exporter::Commit()
 {
-    const bool key = f.header.IsKey();
+    // Only now do the outputs take their names: all of them, or (on a failure) none
+    // but those already moved.
+    for (FinishedPart &f : finished_) {
+        if (const int e = f.file.Commit(o_.replace))
+            return OutputFailure(f.summary.path + ": " + CommitProblem(e));
+        std::string error;
+        if (o_.hashFile) {
+            const std::string hashPath = f.summary.path + ".sha256";
+            std::optional<tools::AtomicFile> hash = tools::AtomicFile::Create(hashPath, error);
+            if (!hash)
+                return OutputFailure(hashPath + ": " + error);
+            {
+                std::ofstream out(hash->TempPath(), std::ios::trunc);
+                out << f.summary.sha256 << "  " << std::filesystem::path(f.summary.path).filename().string()
+                    << "\n";
+                out.close();
+                if (!out)
+                    return OutputFailure(hashPath + ": " + tools::WriteProblem(hashPath));
+            }
+            if (const int e = hash->Commit(o_.replace))
+                return OutputFailure(hashPath + ": " + CommitProblem(e));
+        }
+        result_.parts.push_back(f.summary);
+    }
+    return true;
+}
+
+bool Exporter::Picture(std::span<const uint8_t> payload, int64_t time, bool key,
+                       std::span<const uint8_t> audio)
+{
     if (!key && waitingForKey_) {
         ++result_.picturesLeftOut;
         return true;
@@ -214,17 +322,17 @@ bool Exporter::Picture(const SourceFrame &f)
     if (!codec) {
         // Only reachable through an embedded header: the file header was checked.
         Note("video codec changes to '" + VideoCodecName(header_.videoCodec) + "' at " +
-             Seconds(f.time - *origin_) + ", which cannot be exported: the export ends there");
+             Seconds(time - *origin_) + ", which cannot be exported: the export ends there");
         ended_ = true;
         return true;
     }
     if (key) {
-        VideoParams video = ReadVideoParams(*codec, f.video, header_);
+        VideoParams video = ReadVideoParams(*codec, payload, header_);
         if (part_ && video.extradata.empty() && video.codec == part_->video.codec)
             video = part_->video; // a key frame without the stream's headers: as before
         // The sound is looked at again where an embedded header changed it.
         const SoundParams sound =
-            part_ && std::exchange(soundHeaderChanged_, false) ? SoundForPart(f)
+            part_ && std::exchange(soundHeaderChanged_, false) ? SoundForPart({})
             : part_                                            ? part_->sound
                                                                : SoundParams{};
         if (part_ && (!video.SameStream(part_->video) || !sound.SameStream(part_->sound))) {
@@ -236,29 +344,29 @@ bool Exporter::Picture(const SourceFrame &f)
                                                SoundName(part_->sound) + " to " + SoundName(sound);
             if (!FinishPart())
                 return false;
-            Note(what + " at " + Seconds(f.time - *origin_) + ": " + from + " ends there, " +
+            Note(what + " at " + Seconds(time - *origin_) + ": " + from + " ends there, " +
                  PartPath(o_.output, partNumber_ + 1) + " goes on");
         }
-        if (!part_ && !OpenPart(f, video))
+        if (!part_ && !OpenPart(time, audio, video))
             return false;
         waitingForKey_ = false;
     }
     Part &p = *part_;
-    int64_t ms = f.time - p.offset;
+    int64_t ms = time - p.offset;
     if (p.lastPicture) {
         // A step back or a leap forward is the recording's clock jumping (or a damaged
         // stamp): the output goes on one step after the previous picture from there.
         const int64_t delta = ms - *p.lastPicture;
         if (delta <= 0 || delta > kMaxPictureStepMs) {
             ms = *p.lastPicture + p.step;
-            p.offset = f.time - ms;
+            p.offset = time - ms;
             ++result_.clockJumps;
         } else {
             p.step = delta;
         }
     }
     p.lastPicture = ms;
-    if (!p.writer->WriteVideo(f.video, ms, key))
+    if (!p.writer->WriteVideo(payload, ms, key))
         return OutputFailure(p.path + ": " + p.writer->Error());
     ++p.summary.pictures;
     p.summary.keyFrames += key;
@@ -305,6 +413,8 @@ bool Exporter::Sound(const SourceFrame &f)
 bool Exporter::Frame(const SourceFrame &f)
 {
     if (f.afterDamage) {
+        if (recoder_ && !EndRecoding())
+            return false;
         waitingForKey_ = true;
         Note("damage at byte " + std::to_string(f.offset) + ": resumed at the next key frame");
     }
@@ -328,24 +438,95 @@ bool Exporter::Frame(const SourceFrame &f)
         ended_ = true;
         return true;
     }
+    if (video && recoder_)
+        return Recode(f);
     if (video)
-        return Picture(f);
-    if (!f.audio.empty() && header_.hasAudio)
+        return Picture(f.video, f.time, f.header.IsKey(), f.audio);
+    if (!f.audio.empty() && header_.hasAudio && (!recoder_ || f.time >= cutTime_))
         return Sound(f);
     return true;
+}
+
+bool Exporter::BeginExactly(const std::deque<SourceFrame> &frames)
+{
+    // The picture shown at `from`: the last at or before it (the first of all when none).
+    const int64_t from = *origin_ + *o_.from;
+    std::optional<int64_t> cut;
+    for (const SourceFrame &g : frames)
+        if (g.header.IsVideo() && (g.time <= from || !cut))
+            cut = g.time;
+    cutTime_ = cut.value_or(from);
+    const SourceFrame &key = frames.front();
+    if (!key.header.IsKey() || key.time == cutTime_)
+        return true; // begins at a key frame: copied as it is
+    const std::optional<VideoCodec> codec = VideoCodecOf(header_.videoCodec);
+    std::string error;
+    if (codec)
+        recoder_ = Recoder::Create(ReadVideoParams(*codec, key.video, header_), error);
+    if (!recoder_)
+        return OutputFailure("--exact: cannot encode the pictures from " + tools::ClockText(cutTime_ - *origin_) +
+                             " to the next key frame: " + (codec ? error : "unknown video codec"));
+    recoderFed_ = false;
+    return true;
+}
+
+bool Exporter::WriteEncoded(std::vector<EncodedPicture> &pictures)
+{
+    for (EncodedPicture &e : pictures) {
+        // The writer holds a picture back until the next one gives its duration.
+        encoded_.push_back(std::move(e.bytes));
+        while (encoded_.size() > 2)
+            encoded_.pop_front();
+        if (!Picture(encoded_.back(), e.ms, e.key))
+            return false;
+        if (part_)
+            ++part_->summary.encodedPictures;
+    }
+    return true;
+}
+
+bool Exporter::Recode(const SourceFrame &f)
+{
+    // The next key frame ends the encoded stretch: from there the recording is copied.
+    if (f.header.IsKey() && recoderFed_) {
+        if (!EndRecoding())
+            return false;
+        return Picture(f.video, f.time, true, f.audio);
+    }
+    recoderFed_ = true;
+    std::vector<EncodedPicture> out;
+    if (!recoder_->Push(f.video, f.time, f.time >= cutTime_, out))
+        return OutputFailure("--exact: " + recoder_->Error());
+    return WriteEncoded(out);
+}
+
+bool Exporter::EndRecoding()
+{
+    std::vector<EncodedPicture> out;
+    const bool flushed = recoder_->Flush(out);
+    const std::string error = recoder_->Error();
+    recoder_.reset();
+    if (!flushed)
+        return OutputFailure("--exact: " + error);
+    return WriteEncoded(out);
 }
 
 ExportResult Exporter::Run()
 {
     header_ = source_.Header();
     if (!VideoCodecOf(header_.videoCodec)) {
-        result_.status = ExportStatus::BadInput;
+        result_.status = tools::kExitNotRecording;
         result_.error = "video codec '" + VideoCodecName(header_.videoCodec) +
                         "' is neither DIVX (MPEG-4 Part 2) nor H264";
         return result_;
     }
     uint64_t frames = 0;
     while (!ended_) {
+        if (o_.cancelled && o_.cancelled()) {
+            result_.status = tools::kExitInterrupted;
+            result_.error = "interrupted: no output written";
+            return result_;
+        }
         std::optional<SourceFrame> f = source_.Next();
         if (!f)
             break;
@@ -367,6 +548,8 @@ ExportResult Exporter::Run()
             if (!(f->header.IsVideo() && origin_ && f->time - *origin_ >= *o_.from))
                 continue;
             started_ = true;
+            if (o_.exact && !gop_.empty() && !BeginExactly(gop_))
+                return result_;
             for (const SourceFrame &g : gop_)
                 if (!Frame(g))
                     return result_;
@@ -376,17 +559,21 @@ ExportResult Exporter::Run()
         if (!Frame(*f))
             return result_;
     }
+    if (recoder_ && !EndRecoding())
+        return result_;
     if (!FinishPart())
         return result_;
     if (o_.progress)
         o_.progress(source_.FileSize(), source_.FileSize());
     result_.skippedBytes = source_.SkippedBytes();
     result_.skippedRuns = source_.SkippedRuns();
-    if (result_.parts.empty()) {
-        result_.status = ExportStatus::BadInput;
+    if (finished_.empty()) {
+        result_.status = tools::kExitNotRecording;
         result_.error = o_.from || o_.to ? "no key frame within the range: nothing to export"
                                          : "no key frame found: nothing to export";
+        return result_;
     }
+    Commit();
     return result_;
 }
 
@@ -405,25 +592,39 @@ std::string PartPath(const std::string &output, int part)
 ExportResult Export(const ExportOptions &options)
 {
     ExportResult result;
-    if (!ContainerFor(options.output)) {
-        result.status = ExportStatus::BadOutput;
-        result.error = options.output + ": the name must end in .mp4, .mkv or .mov";
+    auto fail = [&](int status, std::string error) {
+        result.status = status;
+        result.error = std::move(error);
         return result;
+    };
+    if (!ContainerFor(options.output))
+        return fail(tools::kExitUsage, options.output + ": the name must end in .mp4, .m4v, .mkv or .mov");
+    if (std::string problem = tools::InputProblem(options.input); !problem.empty())
+        return fail(tools::kExitInput, options.input + ": " + problem);
+    std::error_code ec;
+    if (std::filesystem::equivalent(options.input, options.output, ec))
+        return fail(tools::kExitOutput, options.output + ": is the recording itself");
+    // Refused before any work: an output that is there, or that cannot be one.
+    std::vector<std::string> outputs = {options.output};
+    if (options.hashFile)
+        outputs.push_back(options.output + ".sha256");
+    for (const std::string &path : outputs) {
+        if (std::string problem = tools::OutputProblem(path); !problem.empty())
+            return fail(tools::kExitOutput, path + ": " + problem);
+        if (!options.replace && std::filesystem::exists(path, ec))
+            return fail(tools::kExitOutput, path + ": exists (-y replaces it)");
     }
     std::string error;
     std::optional<RecordingSource> source = RecordingSource::Open(options.input, error);
-    if (!source) {
-        result.status = ExportStatus::BadInput;
-        result.error = options.input + ": " + error;
-        return result;
-    }
-    std::error_code ec;
-    if (std::filesystem::equivalent(options.input, options.output, ec)) {
-        result.status = ExportStatus::BadOutput;
-        result.error = options.output + ": is the recording itself";
-        return result;
-    }
-    Exporter exporter(options, *source);
+    if (!source)
+        return fail(tools::kExitNotRecording, options.input + ": " + error);
+    SourceIdentity identity;
+    identity.name = std::filesystem::path(options.input).filename().string();
+    struct stat st;
+    if (::stat(options.input.c_str(), &st) == 0)
+        identity.modifiedMs = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    identity.lastPicture = source->LastPictureTimestamp();
+    Exporter exporter(options, *source, std::move(identity));
     return exporter.Run();
 }
 

@@ -1,5 +1,7 @@
 // Export: a recording into one container file (or several, numbered, where the stream
-// changes its picture size or codecs in mid-file), cut at key frames on request.
+// changes its picture size or codecs in mid-file), cut at key frames or, with exact,
+// at any picture. Every output is written beside its name and moved there only when the
+// whole export succeeded: a failure or an interruption leaves none.
 #pragma once
 
 #include <cstdint>
@@ -13,28 +15,31 @@ namespace qelvano::exporter {
 struct ExportOptions {
     std::string input, output;
     // Milliseconds from the recording's first picture. The output begins at the last key
-    // frame at or before `from` and ends before the first frame at or after `to`.
+    // frame at or before `from` (with exact: at the picture shown at `from`, the last at
+    // or before it) and ends before the first frame at or after `to`.
     std::optional<int64_t> from, to;
+    bool exact = false;
+    bool replace = false;  // an existing output is replaced (else the export refuses)
+    bool hashFile = false; // OUTPUT.sha256 beside each output, as sha256sum writes it
+    // Asked between frames: true stops the export (interrupted).
+    std::function<bool()> cancelled;
     // Called now and then with the bytes of the recording read so far and its size.
     std::function<void(uint64_t done, uint64_t total)> progress;
     // Notes for the user (a part begun, sound left out, damage stepped over).
     std::function<void(const std::string &)> note;
 };
 
-enum class ExportStatus {
-    Ok = 0,
-    BadInput = 1,  // missing or unreadable file, not a recording, nothing to export
-    BadOutput = 3, // the output cannot be written
-};
-
 struct ExportPart {
     std::string path;
     uint64_t pictures = 0, keyFrames = 0, soundFrames = 0;
-    int64_t lastPictureMs = 0; // time of the last picture in the part
+    uint64_t encodedPictures = 0; // of them, encoded again (an exact cut's start)
+    // Times of the part's first and last picture from the recording's first picture.
+    int64_t firstPictureMs = 0, lastPictureMs = 0;
+    std::string sha256;
 };
 
 struct ExportResult {
-    ExportStatus status = ExportStatus::Ok;
+    int status = 0; // an exit status of tools/common/exit_status.h
     std::string error;
     std::vector<ExportPart> parts;
     uint64_t skippedBytes = 0, skippedRuns = 0;

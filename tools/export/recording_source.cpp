@@ -36,7 +36,8 @@ MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
 
 std::optional<MappedFile> MappedFile::Open(const std::string &path, std::string &error)
 {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO without a writer is refused below instead of holding the tool.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.isValid()) {
         error = std::strerror(errno);
         return std::nullopt;
@@ -47,7 +48,7 @@ std::optional<MappedFile> MappedFile::Open(const std::string &path, std::string 
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = "not a regular file";
+        error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return std::nullopt;
     }
     MappedFile file;
@@ -126,6 +127,26 @@ uint64_t RecordingSource::FindKeyFrame(uint64_t from) const
         from += uint64_t(sync) + 1;
     }
     return bytes_.size();
+}
+
+std::optional<uint32_t> RecordingSource::LastPictureTimestamp() const
+{
+    // As the library's file player finds it: the chain of frames in the file's last
+    // window, from the first video frame FindFrame finds there.
+    constexpr size_t kWindow = 204800;
+    const size_t from = bytes_.size() > kWindow ? bytes_.size() - kWindow : size_t(dataOffset_);
+    std::span<const uint8_t> rest = bytes_.subspan(from);
+    std::optional<uint32_t> last;
+    for (ptrdiff_t at; (at = format::FindFrame(rest, false)) >= 0;) {
+        rest = rest.subspan(size_t(at));
+        const std::optional<format::FrameHeader> h = format::ParseValidFrameHeader(rest);
+        if (!h || uint64_t(h->FrameSize()) > rest.size())
+            break;
+        if (h->IsVideo())
+            last = h->timestamp;
+        rest = rest.subspan(size_t(h->FrameSize()));
+    }
+    return last;
 }
 
 std::span<const uint8_t> RecordingSource::PeekSound(size_t maxFrames) const

@@ -54,6 +54,9 @@ public:
     uint64_t SkippedBytes() const { return skippedBytes_; }
     uint64_t SkippedRuns() const { return skippedRuns_; }
 
+    // The timestamp of the last picture near the end of the file, found as the library's
+    // file player finds it; nothing when there is none.
+    std::optional<uint32_t> LastPictureTimestamp() const;
     // The next frame, or nothing at the end of the file.
     std::optional<SourceFrame> Next();
     // The sound payload of the first whole sound frame among the next maxFrames frames

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/find_frame.h"
+#include "tools/common/file_check.h"
 
 namespace qelvano::info {
 namespace {
@@ -28,9 +29,13 @@ ScanResult ScanRecording(const std::string &path,
                          const std::function<void(const ScannedFrame &)> &onFrame)
 {
     ScanResult r;
+    if (std::string problem = tools::InputProblem(path); !problem.empty()) {
+        r.error = problem;
+        return r;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        r.error = std::string("cannot open: ") + std::strerror(errno);
+        r.error = std::strerror(errno);
         return r;
     }
     in.seekg(0, std::ios::end);
@@ -105,12 +110,14 @@ ScanResult ScanRecording(const std::string &path,
         if (!searching) {
             ++r.skippedRuns;
             searching = true;
+            r.damage.push_back({pos, 0, r.lastVideoTimestamp});
         }
         r.skippedBytes += next - pos;
+        r.damage.back().bytes += next - pos;
         pos = next;
     }
     if (in.bad())
-        r.error = "read error";
+        r.error = std::strerror(EIO);
     return r;
 }
 

@@ -13,11 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bits.h"
+#include "tools/common/atomic_file.h"
+#include "tools/common/cli.h"
+#include "tools/common/file_check.h"
 #include "tools/mux/recording_writer.h"
 
 namespace {
 
 using namespace qelvano;
+using namespace qelvano::tools;
 
 constexpr const char kUsage[] =
     "usage: qelvano-mux [options] -v VIDEO -o OUTPUT\n"
@@ -28,10 +33,16 @@ constexpr const char kUsage[] =
     "                            later one from a key picture that carries an embedded\n"
     "                            header with its codec and size (needs --form long)\n"
     "      --video-format F      m4v or h264, for every stream (default: from the name)\n"
+    "      --pack-bframes        MPEG-4: lay B-VOPs out as a packed bitstream (DivX's:\n"
+    "                            a reference with the B-VOP after it in one picture, a\n"
+    "                            not-coded VOP in its own slot), one picture per slot\n"
     "  -a, --audio FILE          MPEG audio (.mp2, .mp3); one sound frame per audio frame\n"
     "  -o, --output FILE         the recording to write\n"
     "  -r, --rate N[/D]          pictures per second (default 25)\n"
     "      --start MS            timestamp of the first picture (default 0; may wrap)\n"
+    "      --timestamps FILE     the time of each picture in file order, one number (ms\n"
+    "                            from --start) a line, in place of the frame rate: for\n"
+    "                            B-frames, stored in decoding order with their own times\n"
     "      --first-picture N     leave out the stream's pictures before picture N (from 0),\n"
     "                            so that the recording may begin in mid-GOP\n"
     "      --form short|long     frame header form (default short)\n"
@@ -58,9 +69,10 @@ constexpr const char kUsage[] =
     "                            four-character codec CODE (needs --form long); repeatable\n"
     "      --seed N              seed of the garbage bytes (default 1)\n"
     "  -l, --list                print the frames written\n"
-    "  -h, --help                this text\n";
+    "  -h, --help                this text\n"
+    "An existing OUTPUT is replaced; a failure leaves none behind.\n";
 
-struct UsageError {
+struct BadArgument {
     std::string message;
 };
 
@@ -74,7 +86,7 @@ template <typename T> T Number(std::string_view text, std::string_view what)
     T value{};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        throw UsageError{std::string(what) + ": not a number in range: '" + std::string(text) + "'"};
+        throw BadArgument{std::string(what) + ": not a number in range: '" + std::string(text) + "'"};
     return value;
 }
 
@@ -94,8 +106,9 @@ std::vector<std::string_view> Fields(std::string_view text, char sep)
 
 struct Arguments {
     std::vector<std::string> videos;
-    std::string audio, output, videoFormat;
+    std::string audio, output, videoFormat, timestamps;
     bool list = false;
+    bool packBFrames = false;
     mux::MuxOptions options;
 };
 
@@ -109,7 +122,7 @@ std::string VideoFormat(const Arguments &a, const std::string &video)
         return "m4v";
     if (ext == ".h264" || ext == ".264" || ext == ".avc")
         return "h264";
-    throw UsageError{"cannot tell the video format from '" + video +
+    throw BadArgument{"cannot tell the video format from '" + video +
                      "': give --video-format m4v|h264"};
 }
 
@@ -120,18 +133,19 @@ Arguments Parse(int argc, char **argv)
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string_view {
             if (i + 1 >= argc)
-                throw UsageError{"option " + std::string(arg) + " needs a value"};
+                throw BadArgument{"option " + std::string(arg) + " needs a value"};
             return argv[++i];
         };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kExitStatusHelp, stdout);
             std::exit(0);
         } else if (arg == "-v" || arg == "--video") {
             a.videos.emplace_back(value());
         } else if (arg == "--video-format") {
             a.videoFormat = value();
             if (a.videoFormat != "m4v" && a.videoFormat != "h264")
-                throw UsageError{"--video-format: m4v or h264, not '" + a.videoFormat + "'"};
+                throw BadArgument{"--video-format: m4v or h264, not '" + a.videoFormat + "'"};
         } else if (arg == "-a" || arg == "--audio") {
             a.audio = value();
         } else if (arg == "-o" || arg == "--output") {
@@ -139,13 +153,17 @@ Arguments Parse(int argc, char **argv)
         } else if (arg == "-r" || arg == "--rate") {
             const auto f = Fields(value(), '/');
             if (f.size() > 2)
-                throw UsageError{"--rate: N or N/D"};
+                throw BadArgument{"--rate: N or N/D"};
             a.options.rateNum = Number<uint32_t>(f[0], "--rate");
             a.options.rateDen = f.size() == 2 ? Number<uint32_t>(f[1], "--rate") : 1;
             if (a.options.rateNum == 0 || a.options.rateDen == 0)
-                throw UsageError{"--rate: must be above 0"};
+                throw BadArgument{"--rate: must be above 0"};
         } else if (arg == "--start") {
             a.options.startTimestamp = Number<uint32_t>(value(), "--start");
+        } else if (arg == "--pack-bframes") {
+            a.packBFrames = true;
+        } else if (arg == "--timestamps") {
+            a.timestamps = value();
         } else if (arg == "--first-picture") {
             a.options.firstPicture = Number<size_t>(value(), "--first-picture");
         } else if (arg == "--form") {
@@ -155,25 +173,25 @@ Arguments Parse(int argc, char **argv)
             else if (f == "long")
                 a.options.form = format::FrameForm::Long;
             else
-                throw UsageError{"--form: short or long, not '" + std::string(f) + "'"};
+                throw BadArgument{"--form: short or long, not '" + std::string(f) + "'"};
         } else if (arg == "--version") {
             a.options.version = Number<uint32_t>(value(), "--version");
             if (a.options.version != 1 && a.options.version != 2)
-                throw UsageError{"--version: 1 or 2"};
+                throw BadArgument{"--version: 1 or 2"};
         } else if (arg == "--embed-header") {
             for (std::string_view f : Fields(value(), ','))
                 a.options.embedAtPictures.insert(Number<size_t>(f, "--embed-header"));
         } else if (arg == "--size") {
             const auto f = Fields(value(), 'x');
             if (f.size() != 2)
-                throw UsageError{"--size: WxH"};
+                throw BadArgument{"--size: WxH"};
             a.options.width = Number<uint16_t>(f[0], "--size");
             a.options.height = Number<uint16_t>(f[1], "--size");
         } else if (arg == "--video-codec") {
             const std::string_view c = value();
             if (c.size() != 4)
-                throw UsageError{"--video-codec: four characters"};
-            a.options.videoCodec = format::FourCC(c[0], c[1], c[2], c[3]);
+                throw BadArgument{"--video-codec: four characters"};
+            a.options.videoCodec = platform::FourCC(c[0], c[1], c[2], c[3]);
         } else if (arg == "--audio-codec") {
             a.options.audioCodec = Number<uint16_t>(value(), "--audio-codec");
         } else if (arg == "--audio-flag") {
@@ -181,44 +199,44 @@ Arguments Parse(int argc, char **argv)
         } else if (arg == "--garbage") {
             const auto f = Fields(value(), ':');
             if (f.size() != 2)
-                throw UsageError{"--garbage: FRAME:COUNT"};
+                throw BadArgument{"--garbage: FRAME:COUNT"};
             a.options.garbage.push_back(
                 {Number<size_t>(f[0], "--garbage"), Number<size_t>(f[1], "--garbage")});
         } else if (arg == "--flip") {
             const auto f = Fields(value(), ':');
             if (f.size() < 2 || f.size() > 3)
-                throw UsageError{"--flip: FRAME:BYTE[:MASK]"};
+                throw BadArgument{"--flip: FRAME:BYTE[:MASK]"};
             mux::BitFlip flip{Number<size_t>(f[0], "--flip"), Number<size_t>(f[1], "--flip")};
             if (f.size() == 3)
                 flip.mask = Number<uint8_t>(f[2], "--flip");
             if (flip.mask == 0)
-                throw UsageError{"--flip: a mask of 0 flips nothing"};
+                throw BadArgument{"--flip: a mask of 0 flips nothing"};
             a.options.flips.push_back(flip);
         } else if (arg == "--cut") {
             const auto f = Fields(value(), ':');
             if (f.size() != 2)
-                throw UsageError{"--cut: FRAME:COUNT"};
+                throw BadArgument{"--cut: FRAME:COUNT"};
             a.options.cuts.push_back({Number<size_t>(f[0], "--cut"), Number<size_t>(f[1], "--cut")});
         } else if (arg == "--video-length") {
             const auto f = Fields(value(), ':');
             if (f.size() != 2)
-                throw UsageError{"--video-length: FRAME:N"};
+                throw BadArgument{"--video-length: FRAME:N"};
             a.options.lengths.push_back(
                 {Number<size_t>(f[0], "--video-length"), Number<int32_t>(f[1], "--video-length")});
         } else if (arg == "--embed-size") {
             const auto f = Fields(value(), ':');
             const auto size = f.size() == 2 ? Fields(f[1], 'x') : std::vector<std::string_view>{};
             if (size.size() != 2)
-                throw UsageError{"--embed-size: PICTURE:WxH"};
+                throw BadArgument{"--embed-size: PICTURE:WxH"};
             mux::EmbeddedOverride &e = a.options.embedOverrides[Number<size_t>(f[0], "--embed-size")];
             e.width = Number<uint16_t>(size[0], "--embed-size");
             e.height = Number<uint16_t>(size[1], "--embed-size");
         } else if (arg == "--embed-codec") {
             const auto f = Fields(value(), ':');
             if (f.size() != 2 || f[1].size() != 4)
-                throw UsageError{"--embed-codec: PICTURE:CODE (four characters)"};
+                throw BadArgument{"--embed-codec: PICTURE:CODE (four characters)"};
             a.options.embedOverrides[Number<size_t>(f[0], "--embed-codec")].codec =
-                format::FourCC(f[1][0], f[1][1], f[1][2], f[1][3]);
+                platform::FourCC(f[1][0], f[1][1], f[1][2], f[1][3]);
         } else if (arg == "--truncate") {
             a.options.truncateLast = Number<size_t>(value(), "--truncate");
         } else if (arg == "--seed") {
@@ -226,31 +244,45 @@ Arguments Parse(int argc, char **argv)
         } else if (arg == "-l" || arg == "--list") {
             a.list = true;
         } else {
-            throw UsageError{"unknown option '" + std::string(arg) + "'"};
+            throw BadArgument{"unknown option '" + std::string(arg) + "'"};
         }
     }
     if (a.videos.empty())
-        throw UsageError{"no video stream (-v FILE)"};
+        throw BadArgument{"no video stream (-v FILE)"};
     if (a.output.empty())
-        throw UsageError{"no output file (-o FILE)"};
+        throw BadArgument{"no output file (-o FILE)"};
     for (const std::string &video : a.videos)
         VideoFormat(a, video); // refuses a name that does not tell
     return a;
 }
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> &bytes)
+// The file's bytes; the reason when it cannot be read.
+std::string ReadInput(const std::string &path, std::vector<uint8_t> &bytes)
 {
+    if (std::string problem = InputProblem(path); !problem.empty())
+        return problem;
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return false;
+        return std::strerror(errno);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return in.bad() ? std::strerror(errno) : std::string();
 }
 
-int Fail(const std::string &message)
+// One time a line; blank lines are skipped, and a line may end in a carriage return.
+std::vector<uint32_t> PictureTimes(const std::vector<uint8_t> &text)
 {
-    std::fprintf(stderr, "qelvano-mux: %s\n", message.c_str());
-    return 1;
+    std::vector<uint32_t> times;
+    std::string_view rest(reinterpret_cast<const char *>(text.data()), text.size());
+    for (size_t line = 1; !rest.empty(); ++line) {
+        const size_t end = rest.find('\n');
+        std::string_view field = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!field.empty() && field.back() == '\r')
+            field.remove_suffix(1);
+        if (!field.empty())
+            times.push_back(Number<uint32_t>(field, "line " + std::to_string(line)));
+    }
+    return times;
 }
 
 void List(const mux::Recording &rec)
@@ -270,73 +302,85 @@ void List(const mux::Recording &rec)
 
 int main(int argc, char **argv)
 {
+    SetProgramName("qelvano-mux");
     Arguments args;
     try {
         args = Parse(argc, argv);
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "qelvano-mux: %s\n\n%s", e.message.c_str(), kUsage);
-        return 2;
+    } catch (const BadArgument &e) {
+        return tools::UsageError(e.message);
     }
 
     std::vector<std::vector<uint8_t>> videoBytes(args.videos.size());
+    std::vector<elementary::PackedVideo> packed(args.videos.size());
     std::vector<uint8_t> audioBytes;
     std::vector<mux::VideoInput> videos;
     for (size_t i = 0; i < args.videos.size(); ++i) {
         const std::string &path = args.videos[i];
-        if (!ReadFile(path, videoBytes[i]))
-            return Fail("cannot read " + path + ": " + std::strerror(errno));
+        if (std::string problem = ReadInput(path, videoBytes[i]); !problem.empty())
+            return Fail(kExitInput, path + ": " + problem);
         mux::VideoInput video{videoBytes[i], {}, 0};
         if (VideoFormat(args, path) == "m4v") {
             video.stream = elementary::SplitMpeg4Video(videoBytes[i]);
             video.codec = format::kVideoDivx;
+            if (args.packBFrames && video.stream.error.empty()) {
+                packed[i] = elementary::PackMpeg4BFrames(videoBytes[i], video.stream);
+                video.bytes = packed[i].bytes;
+                video.stream = packed[i].stream;
+            }
         } else {
             video.stream = elementary::SplitH264Video(videoBytes[i]);
             video.codec = format::kVideoH264;
         }
         if (!video.stream.error.empty())
-            return Fail(path + ": " + video.stream.error);
+            return Fail(kExitNotRecording, path + ": " + video.stream.error);
         // --size stands in for the first stream's size only.
         if ((i > 0 || !args.options.width) && video.stream.size.width == 0)
-            return Fail(path + ": the stream does not say its picture size" +
-                        (i == 0 ? ": give --size WxH" : ""));
+            return Fail(kExitNotRecording, path + ": the stream does not say its picture size" +
+                                               (i == 0 ? ": give --size WxH" : ""));
         videos.push_back(std::move(video));
+    }
+
+    if (!args.timestamps.empty()) {
+        std::vector<uint8_t> text;
+        if (std::string problem = ReadInput(args.timestamps, text); !problem.empty())
+            return Fail(kExitInput, args.timestamps + ": " + problem);
+        try {
+            args.options.pictureTimes = PictureTimes(text);
+        } catch (const BadArgument &e) {
+            return Fail(kExitInput, args.timestamps + ": " + e.message);
+        }
     }
 
     mux::AudioInput audio;
     if (!args.audio.empty()) {
-        if (!ReadFile(args.audio, audioBytes))
-            return Fail("cannot read " + args.audio + ": " + std::strerror(errno));
+        if (std::string problem = ReadInput(args.audio, audioBytes); !problem.empty())
+            return Fail(kExitInput, args.audio + ": " + problem);
         audio.bytes = audioBytes;
         audio.stream = elementary::SplitMpegAudio(audioBytes);
         if (!audio.stream.error.empty())
-            return Fail(args.audio + ": " + audio.stream.error);
+            return Fail(kExitNotRecording, args.audio + ": " + audio.stream.error);
     }
 
     const mux::Recording rec =
         mux::WriteRecording(videos, args.audio.empty() ? nullptr : &audio, args.options);
     if (!rec.error.empty())
-        return Fail(rec.error);
+        return tools::UsageError(rec.error); // the options ask for what the streams cannot give
 
-    // Written beside the target and renamed, so that a failure leaves no half file.
-    const std::string temp = args.output + ".part";
+    if (std::string problem = OutputProblem(args.output); !problem.empty())
+        return Fail(kExitOutput, args.output + ": " + problem);
+    std::string error;
+    std::optional<AtomicFile> out = AtomicFile::Create(args.output, error);
+    if (!out)
+        return Fail(kExitOutput, args.output + ": " + error);
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return Fail("cannot create " + temp + ": " + std::strerror(errno));
-        out.write(reinterpret_cast<const char *>(rec.bytes.data()), std::streamsize(rec.bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            return Fail("cannot write " + temp);
-        }
+        std::ofstream file(out->TempPath(), std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char *>(rec.bytes.data()), std::streamsize(rec.bytes.size()));
+        file.close();
+        if (!file)
+            return Fail(kExitOutput, args.output + ": " + WriteProblem(args.output));
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, args.output, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return Fail("cannot rename to " + args.output);
-    }
+    if (const int e = out->Commit(true))
+        return Fail(kExitOutput, args.output + ": " + std::strerror(e));
     if (args.list)
         List(rec);
     return 0;

@@ -20,24 +20,32 @@ struct Picture {
 };
 
 struct Planned {
-    uint64_t time;     // ms from the start, unwrapped
+    uint64_t time;     // ms from the start, unwrapped: where the frame goes in the file
     bool video;
     size_t unit;       // index into the pictures or the sound frames
+    uint64_t stamp;    // ms from the start: its timestamp
 };
 
 // Pictures first, then sound frames, ordered by time; a picture goes before sound of
-// the same time, so that sound follows the picture it belongs to.
+// the same time, so that sound follows the picture it belongs to. Pictures keep their
+// order: one stamped earlier than the one before it (a B-frame) goes where that one
+// went.
 std::vector<Planned> Interleave(std::span<const Picture> pictures,
                                 const AudioInput *audio, const MuxOptions &o)
 {
     std::vector<Planned> plan;
-    for (size_t i = 0; i < pictures.size(); ++i)
-        plan.push_back({uint64_t(i) * 1000 * o.rateDen / o.rateNum, true, i});
+    uint64_t latest = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const uint64_t stamp =
+            o.pictureTimes.empty() ? uint64_t(i) * 1000 * o.rateDen / o.rateNum : o.pictureTimes[i];
+        latest = i == 0 ? stamp : std::max(latest, stamp);
+        plan.push_back({latest, true, i, stamp});
+    }
     if (audio) {
         uint64_t samples = 0;
         const uint64_t rate = uint64_t(audio->stream.format.sampleRate);
         for (size_t j = 0; j < audio->stream.frames.size(); ++j) {
-            plan.push_back({samples * 1000 / rate, false, j});
+            plan.push_back({samples * 1000 / rate, false, j, samples * 1000 / rate});
             samples += uint64_t(audio->stream.format.samples);
         }
     }
@@ -150,6 +158,11 @@ Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *a
         return rec;
     }
 
+    if (!o.pictureTimes.empty() && o.pictureTimes.size() < pictures.size()) {
+        rec.error = std::to_string(o.pictureTimes.size()) + " picture times for " +
+                    std::to_string(pictures.size()) + " pictures";
+        return rec;
+    }
     const std::vector<Planned> plan = Interleave(pictures, audio, o);
     rec.header = MakeStreamHeader(videos[pictures.front().stream],
                                   pictures.front().stream == 0, audio, o);
@@ -157,7 +170,7 @@ Recording WriteRecording(std::span<const VideoInput> videos, const AudioInput *a
     // Frame headers first, so that the stream header can carry the totals.
     for (size_t k = 0; k < plan.size(); ++k) {
         const Planned &p = plan[k];
-        const uint32_t ts = uint32_t(o.startTimestamp + p.time);
+        const uint32_t ts = uint32_t(o.startTimestamp + p.stamp);
         const size_t size = p.video ? pictures[p.unit].size : audio->stream.frames[p.unit].size;
         if (p.video && size > size_t(std::numeric_limits<int32_t>::max())) {
             rec.error = "picture " + std::to_string(p.unit) + " is too large for a frame";

@@ -68,6 +68,11 @@ struct MuxOptions {
     uint32_t rateNum = 25; // pictures per second, as a fraction
     uint32_t rateDen = 1;
     uint32_t startTimestamp = 0; // ms; the range may wrap past 0xFFFFFFFF
+    // When not empty: the time of each picture of the recording in file order (ms from
+    // startTimestamp), in place of its place at the frame rate: a stream with B-frames
+    // stores its pictures in decoding order, each stamped with its own capture time.
+    // Sound is interleaved behind the latest picture time so far.
+    std::vector<uint32_t> pictureTimes;
     // Pictures of the stream before this one are left out, so that a recording can
     // begin in mid-GOP as one started by a recorder does; the sequence numbers go on
     // counting from the stream's last key picture. Picture numbers below count the

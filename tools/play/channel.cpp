@@ -8,12 +8,14 @@
 #include <iterator>
 #include <random>
 
+#include "tools/play/picture_file.h"
+
 namespace qelvano::play {
 
 namespace {
 
 // Ports hand the callback their channel; the port is the callback's first argument.
-std::array<std::atomic<Channel *>, 500> channels{};
+std::array<std::atomic<Channel *>, QELVANO_MAX_PORTS> channels{};
 
 int64_t NowMs()
 {
@@ -23,7 +25,9 @@ int64_t NowMs()
 }
 
 // The port a stream's length is measured on, apart from the channels' own.
-constexpr int32_t kMeasurePort = 499;
+constexpr int32_t kMeasurePort = QELVANO_MAX_PORTS - 1;
+// One volume step, a tenth of the range.
+constexpr int64_t kVolumeStep = 6553;
 
 } // namespace
 
@@ -39,12 +43,21 @@ Channel::~Channel()
     channels[size_t(port_)] = nullptr;
 }
 
+std::string Channel::Name() const { return path_.substr(path_.find_last_of('/') + 1); }
+
 int32_t Channel::Open()
 {
+    if (auto probe = ProbeRecording(path_))
+        probe_ = *probe;
     if (!stream_) {
         const int32_t r = QELVANO_OpenFile(port_, path_.c_str());
-        if (r == QELVANO_OK)
+        if (r == QELVANO_OK) {
             duration_ = QELVANO_GetFileTime(port_);
+            if (probe_.firstTimestamp) {
+                firstTimestamp_ = *probe_.firstTimestamp;
+                seenPicture_ = true; // the origin is known before any picture
+            }
+        }
         return r;
     }
     // A live stream: its header first, then the recording's bytes at its own pace. The
@@ -75,8 +88,7 @@ int32_t Channel::Play(QELVANO_HWND window, uint32_t endMessage)
     const int32_t r = QELVANO_Play(port_, window);
     if (r != QELVANO_OK)
         return r;
-    QELVANO_PlaySound(port_);
-    soundOn_ = true;
+    soundOn_ = QELVANO_PlaySound(port_) == QELVANO_OK;
     // Sound that cannot be heard is said so, once for all channels.
     static std::atomic<bool> said{false};
     if (int32_t out = 0; QELVANO_GetSoundOutput(port_, &out) == QELVANO_OK && out != QELVANO_SOUND_OUTPUT_OPEN &&
@@ -100,11 +112,17 @@ void Channel::Restart()
     Play(window_, 0);
 }
 
-void Channel::Close()
+void Channel::Stop()
 {
     pushing_ = false;
     if (pusher_.joinable())
         pusher_.join();
+    QELVANO_Stop(port_);
+}
+
+void Channel::Close()
+{
+    Stop();
     QELVANO_CloseFile(port_); // closes either kind of port
 }
 
@@ -135,21 +153,29 @@ void Channel::Callback(int32_t port, int32_t kind, void *info, int32_t)
 {
     if (port < 0 || port >= int32_t(channels.size()) || kind != QELVANO_FRAME_VIDEO)
         return;
-    if (Channel *c = channels[size_t(port)].load()) {
-        const uint32_t ts = static_cast<const QELVANO_VideoFrameInfo *>(info)->timestamp;
-        if (!c->seenPicture_.exchange(true))
-            c->firstTimestamp_ = ts;
-        c->lastTimestamp_ = ts;
-        c->pictures_.fetch_add(1);
-        c->lastPictureAt_ = NowMs();
-    }
+    Channel *c = channels[size_t(port)].load();
+    if (!c)
+        return;
+    const auto &picture = *static_cast<const QELVANO_VideoFrameInfo *>(info);
+    c->store_.Store(picture);
+    // A stream's origin is its first picture; a file's is known from its probe.
+    if (!c->seenPicture_.exchange(true))
+        c->firstTimestamp_ = picture.timestamp;
+    c->lastTimestamp_ = picture.timestamp;
+    c->pictures_.fetch_add(1);
+    c->lastPictureAt_ = NowMs();
+    if (c->observer_)
+        c->observer_(picture);
 }
+
+uint32_t Channel::Since(uint32_t timestamp) const { return timestamp - firstTimestamp_.load(); }
 
 uint32_t Channel::Position() const
 {
-    if (!seenPicture_)
+    if (!seenPicture_ || pictures_ == 0)
         return 0;
-    return std::min(lastTimestamp_.load() - firstTimestamp_.load(), duration_);
+    const uint32_t at = Since(lastTimestamp_.load());
+    return stream_ ? at : std::min(at, duration_);
 }
 
 void Channel::TogglePause()
@@ -194,24 +220,34 @@ void Channel::NormalSpeed()
 
 void Channel::SeekBy(int32_t ms)
 {
+    SeekTo(uint32_t(std::clamp<int64_t>(int64_t(Position()) + ms, 0, int64_t(duration_))));
+}
+
+void Channel::SeekTo(uint32_t ms)
+{
     if (stream_ || duration_ == 0)
         return;
-    const int64_t target = std::clamp<int64_t>(int64_t(Position()) + ms, 0, int64_t(duration_));
-    QELVANO_SetPlayedTime(port_, uint32_t(target));
+    QELVANO_SetPlayedTime(port_, std::min(ms, duration_));
 }
 
-std::string Channel::Snapshot()
+std::optional<std::string> Channel::Snapshot(const std::string &extension, std::string &error) const
 {
-    std::string base = path_.substr(path_.find_last_of('/') + 1);
-    if (const size_t dot = base.rfind('.'); dot != std::string::npos)
+    const std::optional<Picture> picture = store_.Latest();
+    if (!picture) {
+        error = "no picture yet";
+        return std::nullopt;
+    }
+    std::string base = Name();
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
         base.resize(dot);
-    char name[64];
-    std::snprintf(name, sizeof name, "-%08u.bmp", Position());
-    const std::string path = base + name;
-    return Snapshot(path) ? path : std::string();
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "-%08u.", Since(picture->timestamp));
+    const std::string path = base + suffix + extension;
+    error = WritePicture(*picture, path);
+    if (!error.empty())
+        return std::nullopt;
+    return path;
 }
-
-bool Channel::Snapshot(const std::string &path) { return QELVANO_CapPic(port_, path.c_str()) == QELVANO_OK; }
 
 void Channel::ToggleMute()
 {
@@ -222,22 +258,14 @@ void Channel::ToggleMute()
         QELVANO_StopSound(port_);
 }
 
-void Channel::ChangeVolume(int steps)
+int Channel::ChangeVolume(int steps)
 {
-    const int64_t v = std::clamp<int64_t>(int64_t(volume_) + int64_t(steps) * 6553, 0, 0xFFFF);
-    volume_ = uint32_t(v);
+    volume_ = uint32_t(std::clamp<int64_t>(int64_t(volume_) + steps * kVolumeStep, 0, 0xFFFF));
     if (QELVANO_SetVolume(port_, volume_) == QELVANO_OK && volume_ != 0)
         soundOn_ = true;
+    return VolumePercent();
 }
 
-bool Channel::StartRecording(const std::string &path)
-{
-    return QELVANO_StartMp4Capture(port_, path.c_str()) == QELVANO_OK;
-}
-
-bool Channel::StartAsf(const std::string &path)
-{
-    return QELVANO_StartASFFileCap(port_, path.c_str(), 0) == QELVANO_OK;
-}
+int Channel::VolumePercent() const { return int((volume_ * 100 + 0x7FFF) / 0xFFFF); }
 
 } // namespace qelvano::play

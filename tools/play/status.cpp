@@ -1,24 +1,23 @@
 #include "tools/play/status.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "tools/common/time_text.h"
 
 namespace qelvano::play {
 
 namespace {
 
-std::string Clock(uint32_t ms, bool tenths)
-{
-    char s[32];
-    if (tenths)
-        std::snprintf(s, sizeof s, "%02u:%02u.%u", ms / 60000, ms / 1000 % 60, ms / 100 % 10);
-    else
-        std::snprintf(s, sizeof s, "%02u:%02u", ms / 60000, ms / 1000 % 60);
-    return s;
-}
-
 unsigned Percent(const Channel &c)
 {
-    return c.Duration() ? unsigned(uint64_t(c.Position()) * 100 / c.Duration()) : 0;
+    return c.Duration() ? unsigned(std::min<uint64_t>(uint64_t(c.Position()) * 100 / c.Duration(), 100)) : 0;
+}
+
+std::string Times(const Channel &c)
+{
+    return tools::ClockText(c.Position()) +
+           (c.IsStream() ? std::string(" live") : " / " + tools::ClockText(c.Duration()));
 }
 
 } // namespace
@@ -36,33 +35,22 @@ std::string SpeedText(int level)
 
 std::string StatusLine(const Channel &c, uint64_t pictures)
 {
-    std::string s;
-    if (c.IsStream())
-        s = "live";
-    else
-        s = Clock(c.Position(), true) + " / " + Clock(c.Duration(), true) + "  " +
-            std::to_string(Percent(c)) + "%";
-    s += "  " + SpeedText(c.Level());
+    std::string s = Times(c) + "  " + std::to_string(Percent(c)) + "%  " + SpeedText(c.Level());
     if (c.Paused() && c.Level() != 2)
         s += "  paused";
     if (c.Muted())
         s += "  muted";
-    s += "  " + std::to_string(pictures) + " pictures";
-    return s;
+    return s + "  " + std::to_string(pictures) + " pictures";
 }
 
 std::string ProgressBar(const Channel &c, uint64_t pictures, int width)
 {
-    const unsigned percent = c.IsStream() ? 0 : Percent(c);
+    const unsigned percent = Percent(c);
     const int filled = int(percent) * width / 100;
-    std::string s = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-') + "] ";
     char p[8];
     std::snprintf(p, sizeof p, "%3u%%", percent);
-    s += p;
-    if (!c.IsStream())
-        s += "  " + Clock(c.Position(), false) + " / " + Clock(c.Duration(), false);
-    s += "  " + std::to_string(pictures) + " pictures";
-    return s;
+    return "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-') + "] " + p +
+           "  " + Times(c) + "  " + std::to_string(pictures) + " pictures";
 }
 
 } // namespace qelvano::play

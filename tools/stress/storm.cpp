@@ -57,8 +57,58 @@ auto Timed(const char *name, int32_t port, F &&f)
     return f();
 }
 
-// The decode callback: asks the port's time, and now and then pauses, resumes, stops
-// or closes its own port, as hosts do from their callbacks.
+// From a port's callback, an export of another playing port: a host that keeps a
+// thumbnail of the neighbouring channel, or drives one channel from another.
+void CallOtherPort(Storm &storm, int32_t port, std::minstd_rand &random)
+{
+    const int32_t other = int32_t(random() % uint32_t(storm.options.ports));
+    if (other == port)
+        return;
+    thread_local std::string capture;
+    switch (random() % 16) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+        capture = storm.options.scratch + "/storm-thumb-" + std::to_string(port) + ".bmp";
+        Timed("QELVANO_CapPic (other port)", other, [&] { return QELVANO_CapPic(other, capture.c_str()); });
+        break;
+    case 4:
+    case 5:
+        Timed("QELVANO_Pause (other port)", other, [&] { return QELVANO_Pause(other, random() & 1); });
+        break;
+    case 6:
+    case 7:
+        Timed("QELVANO_SetPlayedTime (other port)", other,
+              [&] { return QELVANO_SetPlayedTime(other, random() % 12000); });
+        break;
+    case 8:
+    case 9:
+        Timed("QELVANO_RefreshSurface (other port)", other, [&] { return QELVANO_RefreshSurface(other); });
+        break;
+    case 10:
+    case 11:
+    case 12: {
+        int32_t w = 0, h = 0;
+        Timed("QELVANO_GetVideoSize (other port)", other, [&] { return QELVANO_GetVideoSize(other, &w, &h); });
+        break;
+    }
+    case 13:
+        Timed("QELVANO_OneByOne (other port)", other, [&] { return QELVANO_OneByOne(other); });
+        break;
+    case 14:
+        Timed("QELVANO_Stop (other port)", other, [&] { return QELVANO_Stop(other); });
+        break;
+    case 15:
+        if (random() % 4 == 0)
+            Timed("QELVANO_CloseFile (other port)", other, [&] { return QELVANO_CloseFile(other); });
+        break;
+    }
+}
+
+// The decode callback: asks the port's time, now and then pauses, resumes, stops or
+// closes its own port, and calls exports of other ports, as hosts do from their
+// callbacks.
 void DecodeCallback(int32_t port, int32_t kind, void *, int32_t)
 {
     Storm *storm = current.load();
@@ -83,6 +133,8 @@ void DecodeCallback(int32_t port, int32_t kind, void *, int32_t)
         Timed("QELVANO_Stop (callback)", port, [&] { return QELVANO_Stop(port); });
     } else if (r < o.callbackPause + o.callbackStop + o.callbackClose) {
         Timed("QELVANO_CloseFile (callback)", port, [&] { return QELVANO_CloseFile(port); });
+    } else if (r < o.callbackPause + o.callbackStop + o.callbackClose + o.callbackOther) {
+        CallOtherPort(*storm, port, random);
     }
 }
 
@@ -325,6 +377,7 @@ StormReport RunStorm(const StormOptions &options)
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
     };
     StormReport report;
+    Watchdog::ResetCounts();
     auto phase = Clock::now();
     QELVANO_Initial(0);
     {
@@ -385,6 +438,7 @@ StormReport RunStorm(const StormOptions &options)
     report.byCall = storm.byCall;
     report.succeeded = storm.succeeded;
     std::tie(report.longestMs, report.longestCall) = Watchdog::Longest();
+    report.longestUs = Watchdog::LongestByCall();
     return report;
 }
 

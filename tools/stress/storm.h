@@ -1,5 +1,6 @@
 // A storm: many ports play recordings while host threads call every export in random
-// order on random ports, and the ports' decode callbacks call exports of their own port.
+// order on random ports, and the ports' decode callbacks call exports of their own port
+// and of other ports.
 // Each call is timed by the watchdog; at the end every port is closed and the library
 // must hold no thread it started for them.
 #pragma once
@@ -26,6 +27,9 @@ struct StormOptions {
     int callbackPause = 20;
     int callbackStop = 2;
     int callbackClose = 1;
+    // Per mille of pictures whose callback calls an export of another playing port: a
+    // capture, a pause, a seek, a redraw, the picture size, now and then a Stop or close.
+    int callbackOther = 20;
 };
 
 struct StormReport {
@@ -37,6 +41,7 @@ struct StormReport {
     std::map<std::string, uint64_t> succeeded;
     int64_t longestMs = 0;
     std::string longestCall;
+    std::map<std::string, int64_t> longestUs; // the longest call of each export
     int64_t openMs = 0, stormMs = 0, closeMs = 0; // opening the ports, the storm, closing
     int32_t portsLeftOpen = 0; // ports a close still found open after the storm
 };

@@ -1,5 +1,6 @@
 #include "tools/stress/watchdog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -24,6 +25,7 @@ struct Registry {
     std::mutex longestLock;
     int64_t longestNs = 0;
     std::string longestName;
+    std::map<std::string, int64_t> longestByName; // ns
 };
 
 Registry &Slots()
@@ -55,18 +57,22 @@ Watchdog::Call::Call(const char *name, int32_t port) : slot_(&MySlot())
     outer_ = slot_->call.load();
     outerPort_ = slot_->port.load();
     outerSince_ = slot_->since.load();
+    ++slot_->version;
     slot_->port = port;
     slot_->since = Now();
     slot_->call = name;
+    ++slot_->version;
 }
 
 Watchdog::Call::~Call()
 {
     const int64_t took = Now() - slot_->since.load();
     const char *name = slot_->call.load();
+    ++slot_->version;
     slot_->call = outer_;
     slot_->port = outerPort_;
     slot_->since = outerSince_;
+    ++slot_->version;
     Registry &r = Slots();
     r.calls.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard guard(r.longestLock);
@@ -74,6 +80,8 @@ Watchdog::Call::~Call()
         r.longestNs = took;
         r.longestName = name ? name : "";
     }
+    int64_t &longest = r.longestByName[name ? name : ""];
+    longest = std::max(longest, took);
 }
 
 Watchdog::Watchdog(std::chrono::milliseconds bound) : bound_(bound), thread_([this] { Watch(); }) {}
@@ -95,6 +103,26 @@ std::pair<int64_t, std::string> Watchdog::Longest()
     return {r.longestNs / 1000000, r.longestName};
 }
 
+std::map<std::string, int64_t> Watchdog::LongestByCall()
+{
+    Registry &r = Slots();
+    std::lock_guard guard(r.longestLock);
+    std::map<std::string, int64_t> us;
+    for (const auto &[name, ns] : r.longestByName)
+        us[name] = ns / 1000;
+    return us;
+}
+
+void Watchdog::ResetCounts()
+{
+    Registry &r = Slots();
+    std::lock_guard guard(r.longestLock);
+    r.calls = 0;
+    r.longestNs = 0;
+    r.longestName.clear();
+    r.longestByName.clear();
+}
+
 void Watchdog::Watch()
 {
     const int64_t bound = std::chrono::duration_cast<std::chrono::nanoseconds>(bound_).count();
@@ -104,12 +132,16 @@ void Watchdog::Watch()
         std::lock_guard guard(r.lock);
         const int64_t now = Now();
         for (const auto &slot : r.slots) {
+            // A call that began or ended while it was read is not one that hangs.
+            const uint64_t version = slot->version.load();
             const char *call = slot->call.load();
             const int64_t since = slot->since.load();
+            const int32_t port = slot->port.load();
+            if (version % 2 || slot->version.load() != version)
+                continue;
             if (call && now - since > bound) {
                 std::fprintf(stderr, "watchdog: %s(port %d) on %s has not returned after %.1f s\n",
-                             call, slot->port.load(), slot->thread.c_str(),
-                             double(now - since) / 1e9);
+                             call, port, slot->thread.c_str(), double(now - since) / 1e9);
                 for (const auto &other : r.slots)
                     if (const char *c = other->call.load())
                         std::fprintf(stderr, "  also in %s(port %d) on %s\n", c, other->port.load(),

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,8 +17,10 @@ namespace qelvano::stress {
 
 class Watchdog final {
 public:
-    // One thread's call in progress.
+    // One thread's call in progress. Its thread changes the fields between two steps of
+    // `version` (odd while it writes), so that the watchdog reads them as one.
     struct Slot {
+        std::atomic<uint64_t> version{0};
         std::atomic<const char *> call{nullptr};
         std::atomic<int32_t> port{-1};
         std::atomic<int64_t> since{0}; // steady clock, ns
@@ -51,6 +54,10 @@ public:
     static uint64_t Calls();
     // The longest call seen so far, in ms, and its name.
     static std::pair<int64_t, std::string> Longest();
+    // The longest call of each name so far, in microseconds.
+    static std::map<std::string, int64_t> LongestByCall();
+    // Forgets the calls counted so far (a storm of its own).
+    static void ResetCounts();
 
 private:
     void Watch();
