@@ -68,7 +68,13 @@ bool CreateOutput(platform::WindowHandle window, const WaveFormat &format, int32
 
 struct AudioPlayer::State {
     // Worker thread. `run` and the thread's id are read by Post on the engine thread.
+    // The engine thread closes and starts a player again for a new sound codec while a
+    // host thread may start it: `thread` and `closed` change under `lifecycle`, never
+    // held while a worker is waited for.
+    std::mutex lifecycle;
     std::unique_ptr<platform::Thread> thread;
+    // Closed and not made ready by Init since: Start has nothing to run.
+    bool closed = false;
     std::atomic<platform::ThreadId> threadId{0};
     std::atomic<bool> run{false};
 
@@ -145,7 +151,9 @@ struct AudioPlayer::State {
         return output.buffer;
     }
 
-    void StopWorker();
+    // Takes the worker and waits for it to end; `close` keeps Start from running another
+    // until Init.
+    void StopWorker(bool close);
     void ReleaseOutput();
     void Worker();
     // Applies what other threads asked for since the last frame.
@@ -160,21 +168,26 @@ AudioPlayer::~AudioPlayer() { Close(); }
 
 // Stopping the thread: the quit message ends its loop after the frame it handles; a
 // worker whose queue cannot take the message is waited for in steps until it ends.
-void AudioPlayer::State::StopWorker()
+void AudioPlayer::State::StopWorker(bool close)
 {
-    if (!thread)
+    std::unique_ptr<platform::Thread> ending;
+    platform::ThreadId id = 0;
+    {
+        std::lock_guard guard(lifecycle);
+        closed = closed || close;
+        ending = std::move(thread);
+        id = threadId.exchange(0);
+    }
+    if (!ending)
         return;
     for (;;) {
-        const platform::ThreadId id = threadId.load();
         if (id && platform::PostThreadMessage(id, platform::kQuitMessage, 0, 0)) {
-            thread->Wait();
+            ending->Wait();
             break;
         }
-        if (thread->Wait(50))
+        if (ending->Wait(50))
             break;
     }
-    thread.reset();
-    threadId = 0;
 }
 
 void AudioPlayer::State::ReleaseOutput()
@@ -234,13 +247,16 @@ int AudioPlayer::Init(platform::WindowHandle window, const WaveFormat *format, i
         s.outputReady = true;
         s.window = window;
     }
+    std::lock_guard guard(s.lifecycle);
+    s.closed = false;
     return 0;
 }
 
 int AudioPlayer::Start()
 {
     State &s = *state_;
-    if (s.thread)
+    std::unique_lock guard(s.lifecycle);
+    if (s.thread || s.closed)
         return 0;
     if (std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer()) {
         buffer->Stop();
@@ -254,6 +270,7 @@ int AudioPlayer::Start()
     s.thread = platform::Thread::Create([&s] { s.Worker(); }, options);
     if (!s.thread) {
         s.run = false;
+        guard.unlock();
         Close();
         return -1;
     }
@@ -266,7 +283,7 @@ void AudioPlayer::StopThread(const std::atomic<bool> *playOut)
 {
     State &s = *state_;
     s.run = false;
-    s.StopWorker();
+    s.StopWorker(false);
     std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer();
     std::shared_ptr<SoundOutput> sound;
     {
@@ -302,7 +319,7 @@ void AudioPlayer::Close()
 {
     State &s = *state_;
     s.run = false;
-    s.StopWorker();
+    s.StopWorker(true);
     s.ReleaseOutput();
     {
         std::lock_guard guard(s.outputLock);

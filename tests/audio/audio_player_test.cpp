@@ -715,4 +715,32 @@ TEST(AudioPlayer, ControlsRaceSafelyWithTheWorker)
 }
 
 } // namespace
+
+// A new sound codec closes the player and starts it again on the engine thread while a
+// host's Play may start it: one worker at a time, never a running one dropped unjoined
+// (which hung the starter), and Start on a closed player runs nothing until Init.
+TEST(AudioPlayer, StartRacingACodecChangeKeepsOneWorker)
+{
+    VirtualSound sound;
+    AudioPlayer player;
+    const WaveFormat f = PcmFormat(1, 16000);
+    ASSERT_EQ(player.Init(kWindow, &f, kCodecG722), 0);
+    ASSERT_EQ(player.Start(), 0);
+    std::atomic<bool> changing{true};
+    std::thread host([&] {
+        while (changing)
+            EXPECT_EQ(player.Start(), 0);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(player.Init(kWindow, &f, i % 2 ? kCodecG722 : kCodecMpegAudio), 0);
+        ASSERT_EQ(player.Start(), 0);
+    }
+    changing = false;
+    host.join();
+    EXPECT_TRUE(player.Post(SoundNode(Bytes(240, 0x55), 0)));
+    player.Close();
+    EXPECT_EQ(player.Start(), 0);
+    EXPECT_FALSE(player.Post(SoundNode(Bytes(240, 0x55), 0))); // closed: no worker
+}
+
 } // namespace qelvano::audio
