@@ -303,11 +303,16 @@ void AudioPlayer::PlayOutAndStop(const std::atomic<bool> &playOut)
 {
     State &s = *state_;
     std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer();
-    if (buffer && s.sound && s.outputReady && !s.muted) {
+    std::shared_ptr<SoundOutput> sound;
+    {
+        std::lock_guard guard(s.outputLock);
+        sound = s.sound;
+    }
+    if (buffer && sound && s.outputReady && !s.muted) {
         // The worker has handled every frame; it waits here at most until the sound
         // has played or `playOut` is cleared.
         std::lock_guard use(s.soundUse);
-        s.sound->PlayOut(playOut);
+        sound->PlayOut(playOut);
     }
     if (buffer)
         buffer->Stop();
