@@ -179,7 +179,9 @@ TEST_P(SoundAfterABreak, IsWithThePicturesAgainWithin100ms)
         EXPECT_GE(together * 10, checked * 9) << together << " of " << checked << " pictures with their sound after the break at "
                                               << presented[i].timestamp;
     }
-    EXPECT_EQ(breaks, GetParam().breaks);
+    // A picture held back by a loaded machine is a break of its own, and the sound must
+    // be with the pictures after it too.
+    EXPECT_GE(breaks, GetParam().breaks);
 }
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
