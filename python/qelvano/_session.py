@@ -52,26 +52,27 @@ FLUSH = SHORT_SYNC + struct.pack("<IiHH", 0, 1, 0, 0) + b"\0"
 _ARRAY_TYPES: dict[int, type] = {}
 
 
-def _bytes_at(ptr: int, size: int) -> np.ndarray:
-    """`size` bytes of the library's memory at `ptr`, as a uint8 array (no copy)."""
+def _plane_at(ptr: int, stride: int, width: int, rows: int) -> np.ndarray:
+    """A (rows, width) uint8 view of a plane of the library's memory at `ptr`, its
+    lines `stride` bytes apart, that reaches no byte past the plane's last pixel."""
+    size = stride * (rows - 1) + width
     kind = _ARRAY_TYPES.get(size)
     if kind is None:
         kind = _ARRAY_TYPES[size] = ctypes.c_uint8 * size
-    return np.frombuffer(kind.from_address(ptr), dtype=np.uint8)
+    return np.ndarray((rows, width), np.uint8, buffer=kind.from_address(ptr),
+                      strides=(stride, 1))
 
 
 def _copy_plane(ptr: int, stride: int, width: int, rows: int, buf: np.ndarray, start: int,
                 at: int) -> None:
     """Copies a plane of `rows` lines `stride` bytes apart into `buf` from `start` on
-    (`at` is the address of buf), reading no byte past the plane's last pixel."""
+    (`at` is the address of buf)."""
     if stride == width:
-        # One memmove, without the GIL (as the decoders' planes mostly come).
+        # One memmove (as H.264 pictures come): less of the decoder's time than numpy's.
         ctypes.memmove(at + start, ptr, width * rows)
-        return
-    d = buf[start: start + width * rows].reshape(rows, width)
-    if rows > 1:
-        d[:-1] = _bytes_at(ptr, stride * (rows - 1)).reshape(rows - 1, stride)[:, :width]
-    d[-1] = _bytes_at(ptr + stride * (rows - 1), width)
+    else:
+        dest = buf[start: start + width * rows].reshape(rows, width)
+        dest[:] = _plane_at(ptr, stride, width, rows)
 
 
 class _Handoff:
