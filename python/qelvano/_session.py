@@ -29,10 +29,10 @@ from .frames import SoundChunk, VideoFrame, _BufferPool, chroma_size
 # Pictures a reader of a recording may have coming: decoded and waiting for it, or
 # queued in the library as frames. Bounds the memory held; keeps the decoder busy.
 AHEAD = 8
-# Pictures that wake a reader of a recording, and the frames it pushes at once. A
-# reader woken for every picture, pushing a frame each time, makes the decoder wait on
-# it about twice a picture (for the interpreter, for the library's queue); in groups of
-# four the decoder runs on.
+# Pictures that wake a reader of a recording, and the frames it pushes at once (at most
+# AHEAD, or it never pushes). A reader woken for every picture, pushing a frame each
+# time, makes the decoder thread block about twice a picture; in groups of four, once
+# in five pictures or fewer.
 BATCH = 4
 # With everything pushed and the library's queue empty, how long no picture or sound
 # may come before the session counts as drained although fewer came than were pushed
