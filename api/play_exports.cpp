@@ -74,6 +74,12 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_SetVolume(int32_t port, uint32_t volume
                     [&](player::Player &p) -> int32_t { return p.SetVolume(volume); });
 }
 
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetSoundOutput(int32_t port, int32_t *state)
+{
+    return OnPlayer(port, QELVANO_ERR_NOT_PLAYING,
+                    [&](player::Player &p) -> int32_t { return p.GetSoundOutput(state); });
+}
+
 QELVANO_API int32_t QELVANO_CALL QELVANO_CapPic(int32_t port, const char *path)
 {
     return OnPlayer(port, QELVANO_ERR_REFUSED,

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "audio/sound_decoder.h"
+#include "audio/sound_output.h"
 #include "platform/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
@@ -20,19 +21,22 @@ namespace {
 
 // The largest decode buffer Init makes (three seconds of 48 kHz stereo is 576000 bytes).
 constexpr int64_t kMaxBufferBytes = 64 << 20;
-// While the end of a file plays out: how often the play cursor is looked at, and how far
-// past the gathered lead the wait may go before it gives up on a device that stalls.
-constexpr uint32_t kPlayOutPollMs = 10;
-constexpr uint32_t kPlayOutSlackMs = 500;
+// While the device plays, the worker looks at it at least this often without a frame
+// (the buffer is kept silent ahead of the cursor); while frames wait for the video's
+// anchor, more often.
+constexpr uint32_t kTickMs = 100;
+constexpr uint32_t kHoldTickMs = 10;
+// Wakes the worker to take a presentation anchor (any message but a frame does).
+constexpr uint32_t kWakeMessage = format::kFrameMessage + 1;
 
 // The device and its looping buffer, made for one window and format.
-struct Output {
+struct DeviceAndBuffer {
     std::shared_ptr<ds::SoundDevice> device;
     std::shared_ptr<ds::SoundBuffer> buffer;
 };
 
 bool CreateOutput(platform::WindowHandle window, const WaveFormat &format, int32_t bufferSize,
-                  Output &out)
+                  DeviceAndBuffer &out)
 {
     std::shared_ptr<ds::SoundDevice> device;
     if (ds::DirectSoundCreate(device) != ds::kOk || !device)
@@ -77,26 +81,35 @@ struct AudioPlayer::State {
     // The sound output and the format, replaced by Init, SetWindow and Close while the
     // worker may read them: under outputLock; the worker keeps a copy (Settings).
     mutable std::mutex outputLock;
-    Output output;
+    DeviceAndBuffer output;
     WaveFormat format{0, 0, 0, 0, 0, 0, 0};
     std::atomic<bool> outputReady{false};
     std::atomic<platform::WindowHandle> window{0};
+    // What plays the decoded sound on the device: made by Init, used by the worker (and
+    // by StopThread once the worker ended); its counters are read under outputLock.
+    std::shared_ptr<SoundOutput> sound;
+    // Held while the sound output is used: by the worker between frames (never across a
+    // host callback), and by a play-out at the end of a stream while the worker runs.
+    std::mutex soundUse;
 
     // Made by Init, used by the worker only, released by Close after the worker ended.
     std::unique_ptr<SoundDecoder> decoder;
     std::unique_ptr<int16_t[]> pcm;
     int32_t bufferSize = 0;
-    int32_t startThreshold = 3200;
-    int32_t averageBytesPerSecond = 0;
     int32_t audioCodec = 0;
 
-    // Gathering and playing: the worker's own, except while no worker runs. Requests
-    // from other threads to gather anew go through `regather`, which the worker applies
-    // before its next frame.
-    int32_t writePos = 0;
-    int32_t lead = 3200;
-    std::atomic<bool> playing{false};
+    // Requests from other threads that the worker applies before its next frame: the
+    // sound gathers anew (the device was stopped), the buffer was cleared by a mute.
     std::atomic<bool> regather{false};
+    std::atomic<uint64_t> silencedGeneration{0};
+    // The video's last presentation anchor, moved on by FollowPresentation.
+    struct Anchor {
+        uint64_t generation = 0;
+        uint32_t clockMs = 0;
+        uint32_t timestamp = 0;
+    };
+    mutable std::mutex anchorLock;
+    Anchor anchor;
 
     std::atomic<bool> muted{true};
     std::atomic<int32_t> volume{0};
@@ -126,6 +139,9 @@ struct AudioPlayer::State {
         WaveFormat format;
         std::shared_ptr<ds::SoundBuffer> buffer;
         HostCallback callback;
+        std::shared_ptr<ds::SoundBuffer> attached; // the buffer the sound output plays through
+        uint64_t silenced = 0;                 // the silencedGeneration applied
+        uint64_t anchor = 0;                   // the anchor generation applied
     };
     void Refresh(Settings &settings);
 
@@ -140,11 +156,10 @@ struct AudioPlayer::State {
     void StopWorker(bool close);
     void ReleaseOutput();
     void Worker();
-    void HandleFrame(const format::FrameNode &node, const Settings &settings);
+    // Applies what other threads asked for since the last frame.
+    void Requests(Settings &settings);
+    void HandleFrame(const format::FrameNode &node, Settings &settings);
     void Deliver(uint32_t timestamp, int32_t bytes, const Settings &settings);
-    void Prefill(ds::SoundBuffer &buffer, const uint8_t *data, int32_t n);
-    void WritePlaying(ds::SoundBuffer &buffer, const uint8_t *data, int32_t n);
-    void PlayOut(const std::atomic<bool> &playOut);
 };
 
 AudioPlayer::AudioPlayer() : state_(std::make_unique<State>()) {}
@@ -177,7 +192,7 @@ void AudioPlayer::State::StopWorker(bool close)
 
 void AudioPlayer::State::ReleaseOutput()
 {
-    Output released;
+    DeviceAndBuffer released;
     {
         std::lock_guard guard(outputLock);
         released = std::move(output);
@@ -208,16 +223,16 @@ int AudioPlayer::Init(platform::WindowHandle window, const WaveFormat *format, i
         return -4;
     }
     s.bufferSize = int32_t(bufferSize);
-    s.averageBytesPerSecond = int32_t(format->averageBytesPerSecond);
-    s.startThreshold = int32_t(format->averageBytesPerSecond / 5);
+    std::shared_ptr<SoundOutput> sound;
     try {
         s.pcm = std::make_unique<int16_t[]>(size_t(s.bufferSize / 2) + 1);
+        sound = std::make_shared<SoundOutput>(format->channels, format->samplesPerSecond);
     } catch (const std::bad_alloc &) {
         Close();
         return -4;
     }
 
-    Output output;
+    DeviceAndBuffer output;
     // The sound device is bound to no window here: a host without one (callback only,
     // headless) hears the sound as well.
     const bool created = CreateOutput(window, *format, s.bufferSize, output);
@@ -225,6 +240,7 @@ int AudioPlayer::Init(platform::WindowHandle window, const WaveFormat *format, i
         std::lock_guard guard(s.outputLock);
         s.format = *format;
         s.output = std::move(output);
+        s.sound = std::move(sound);
         s.SettingsChanged();
     }
     if (created) {
@@ -246,8 +262,6 @@ int AudioPlayer::Start()
         buffer->Stop();
         buffer->SetCurrentPosition(0);
     }
-    s.writePos = 0;
-    s.playing = false;
     s.regather = false;
     s.run = true;
     platform::ThreadOptions options;
@@ -271,67 +285,39 @@ void AudioPlayer::StopThread(const std::atomic<bool> *playOut)
     s.run = false;
     s.StopWorker(false);
     std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer();
-    if (playOut && buffer && s.outputReady)
-        s.PlayOut(*playOut);
+    std::shared_ptr<SoundOutput> sound;
+    {
+        std::lock_guard guard(s.outputLock);
+        sound = s.sound;
+    }
+    // The worker has ended: its sound output is this thread's now.
+    if (playOut && buffer && sound && s.outputReady && !s.muted) {
+        std::lock_guard use(s.soundUse);
+        sound->PlayOut(*playOut);
+    }
     if (buffer)
         buffer->Stop();
-    s.playing = false;
 }
 
 void AudioPlayer::PlayOutAndStop(const std::atomic<bool> &playOut)
 {
     State &s = *state_;
     std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer();
-    if (buffer && s.outputReady)
-        s.PlayOut(playOut);
+    std::shared_ptr<SoundOutput> sound;
+    {
+        std::lock_guard guard(s.outputLock);
+        sound = s.sound;
+    }
+    if (buffer && sound && s.outputReady && !s.muted) {
+        // The worker has handled every frame; it waits here at most until the sound
+        // has played or `playOut` is cleared.
+        std::lock_guard use(s.soundUse);
+        sound->PlayOut(playOut);
+    }
     if (buffer)
         buffer->Stop();
-    s.playing = false;
-    // The next sound gathers anew from the start of the buffer.
+    // The next sound is placed anew.
     s.regather = true;
-}
-
-// Lets the sound written so far play to its last byte (at most the lead: the worker
-// keeps the write position that far ahead of the play cursor), polling the cursor, for
-// as long as `playOut` stays set. Sound gathered but not yet started is started first.
-void AudioPlayer::State::PlayOut(const std::atomic<bool> &playOut)
-{
-    std::shared_ptr<ds::SoundBuffer> buffer = Buffer();
-    if (!buffer || bufferSize <= 0 || !playOut)
-        return;
-    const uint32_t end = uint32_t(writePos);
-    uint32_t ahead = 0;
-    if (!playing) {
-        if (end == 0 || buffer->SetCurrentPosition(0) != ds::kOk ||
-            buffer->Play(0, 0, ds::kPlayLooping) != ds::kOk)
-            return;
-        playing = true;
-        ahead = end;
-    } else {
-        uint32_t cursor = 0;
-        if (buffer->GetCurrentPosition(&cursor, nullptr) != ds::kOk)
-            return;
-        ahead = (end + uint32_t(bufferSize) - cursor) % uint32_t(bufferSize);
-        // The writes keep about the lead ahead of the cursor; far more means the cursor
-        // has already passed the last byte (the sound ran dry) and nothing is left.
-        if (ahead > uint32_t(lead) + uint32_t(averageBytesPerSecond) / 2)
-            return;
-    }
-    const uint32_t leadMs = averageBytesPerSecond
-                                ? uint32_t(int64_t(ahead) * 1000 / averageBytesPerSecond)
-                                : 0;
-    const uint32_t polls = (leadMs + kPlayOutSlackMs) / kPlayOutPollMs + 1;
-    for (uint32_t i = 0; i < polls && playOut; ++i) {
-        uint32_t cursor = 0;
-        if (buffer->GetCurrentPosition(&cursor, nullptr) != ds::kOk)
-            return;
-        const uint32_t left = (end + uint32_t(bufferSize) - cursor) % uint32_t(bufferSize);
-        // Done once the cursor reached the end, or passed it (left grows again).
-        if (left == 0 || left > ahead)
-            return;
-        ahead = left;
-        platform::Sleep(kPlayOutPollMs);
-    }
 }
 
 void AudioPlayer::Close()
@@ -340,10 +326,13 @@ void AudioPlayer::Close()
     s.run = false;
     s.StopWorker(true);
     s.ReleaseOutput();
+    {
+        std::lock_guard guard(s.outputLock);
+        s.sound.reset();
+    }
     s.decoder.reset();
     s.pcm.reset();
     s.outputReady = false;
-    s.playing = false;
 }
 
 int AudioPlayer::SetWindow(platform::WindowHandle window, const WaveFormat *format)
@@ -352,20 +341,18 @@ int AudioPlayer::SetWindow(platform::WindowHandle window, const WaveFormat *form
     s.window = window;
     if (s.Buffer() || s.outputReady || !format)
         return 0;
-    Output output;
+    DeviceAndBuffer output;
     if (!CreateOutput(window, *format, s.bufferSize, output))
         return 0;
     std::shared_ptr<ds::SoundBuffer> buffer = output.buffer;
+    buffer->Stop();
+    buffer->SetCurrentPosition(0);
     {
         std::lock_guard guard(s.outputLock);
         s.format = *format;
         s.output = std::move(output);
         s.SettingsChanged();
     }
-    // Gathering starts anew from position 0 before the next frame (Start does the same).
-    s.regather = true;
-    buffer->Stop();
-    buffer->SetCurrentPosition(0);
     s.outputReady = true;
     return 1;
 }
@@ -394,9 +381,8 @@ void AudioPlayer::StopOutput()
     State &s = *state_;
     if (std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer())
         buffer->Stop();
-    s.playing = false;
     // The engine thread calls this while host threads may start or stop the worker: the
-    // worker (or the next Start) moves the write position back, never this thread.
+    // worker drops what it wrote ahead before its next frame, never this thread.
     s.regather = true;
 }
 
@@ -423,15 +409,20 @@ int AudioPlayer::SetMute(int mute)
     std::shared_ptr<ds::SoundBuffer> buffer = s.Buffer();
     if (!buffer || !s.outputReady)
         return 0;
-    s.muted = mute != 0;
+    const bool wasMuted = s.muted.exchange(mute != 0);
     buffer->SetVolume(mute ? ds::kVolumeMin : s.volume.load());
-    void *part1 = nullptr, *part2 = nullptr;
-    uint32_t bytes1 = 0, bytes2 = 0;
-    if (buffer->Lock(0, 0, &part1, &bytes1, &part2, &bytes2, ds::kLockEntireBuffer) == ds::kOk) {
-        std::memset(part1, 0, bytes1);
-        if (part2)
-            std::memset(part2, 0, bytes2);
-        buffer->Unlock(part1, bytes1, part2, bytes2);
+    // Whatever the buffer holds goes when sound is turned off or back on; a repeated
+    // unmute leaves the sound that plays alone.
+    if (mute || wasMuted) {
+        void *part1 = nullptr, *part2 = nullptr;
+        uint32_t bytes1 = 0, bytes2 = 0;
+        if (buffer->Lock(0, 0, &part1, &bytes1, &part2, &bytes2, ds::kLockEntireBuffer) == ds::kOk) {
+            std::memset(part1, 0, bytes1);
+            if (part2)
+                std::memset(part2, 0, bytes2);
+            buffer->Unlock(part1, bytes1, part2, bytes2);
+        }
+        s.silencedGeneration.fetch_add(1);
     }
     return 1;
 }
@@ -457,6 +448,47 @@ void AudioPlayer::SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t por
     state_->SettingsChanged();
 }
 
+void AudioPlayer::FollowPresentation(uint32_t clockMs, uint32_t timestamp)
+{
+    State &s = *state_;
+    {
+        std::lock_guard guard(s.anchorLock);
+        s.anchor = {s.anchor.generation + 1, clockMs, timestamp};
+    }
+    // A worker that cannot take the message finds the anchor at its next frame or tick.
+    if (const platform::ThreadId id = s.threadId.load(); id && s.run)
+        platform::PostThreadMessage(id, kWakeMessage, 0, 0);
+}
+
+OutputState AudioPlayer::Output() const
+{
+    const State &s = *state_;
+    std::shared_ptr<ds::SoundBuffer> buffer;
+    std::shared_ptr<SoundOutput> sound;
+    {
+        std::lock_guard guard(s.outputLock);
+        buffer = s.output.buffer;
+        sound = s.sound;
+    }
+    if (!buffer || !s.outputReady)
+        return OutputState::none;
+    uint32_t status = 0;
+    if (buffer->GetStatus(&status) != ds::kOk || (status & ds::kStatusBufferLost) ||
+        (sound && sound->Stats().lost))
+        return OutputState::lost;
+    return OutputState::open;
+}
+
+SoundOutputStats AudioPlayer::Stats() const
+{
+    std::shared_ptr<SoundOutput> sound;
+    {
+        std::lock_guard guard(state_->outputLock);
+        sound = state_->sound;
+    }
+    return sound ? sound->Stats() : SoundOutputStats{};
+}
+
 void AudioPlayer::State::Refresh(Settings &settings)
 {
     const uint64_t generation = settingsGeneration.load(std::memory_order_acquire);
@@ -472,6 +504,37 @@ void AudioPlayer::State::Refresh(Settings &settings)
         settings.callback = callback;
     }
     settings.generation = generation;
+    if (settings.buffer != settings.attached && sound) {
+        sound->Attach(settings.buffer, uint32_t(bufferSize));
+        settings.attached = settings.buffer;
+    }
+}
+
+void AudioPlayer::State::Requests(Settings &settings)
+{
+    std::lock_guard use(soundUse);
+    Refresh(settings);
+    if (!sound)
+        return;
+    if (regather.load(std::memory_order_relaxed) && regather.exchange(false))
+        sound->Discard();
+    const uint64_t silenced = silencedGeneration.load();
+    if (silenced != settings.silenced) {
+        settings.silenced = silenced;
+        if (muted || !outputReady)
+            sound->Silenced();
+        else
+            sound->Resumed(platform::Milliseconds());
+    }
+    Anchor latest;
+    {
+        std::lock_guard guard(anchorLock);
+        latest = anchor;
+    }
+    if (latest.generation != settings.anchor) {
+        settings.anchor = latest.generation;
+        sound->FollowPresentation(latest.clockMs, latest.timestamp, platform::Milliseconds());
+    }
 }
 
 void AudioPlayer::State::Worker()
@@ -479,11 +542,22 @@ void AudioPlayer::State::Worker()
     Settings settings;
     platform::ThreadMessage message;
     while (run) {
-        const platform::GetMessageResult got = platform::GetMessage(message);
-        if (got != platform::GetMessageResult::message)
+        uint32_t timeout = platform::kWaitForever;
+        if (sound) {
+            std::lock_guard use(soundUse);
+            timeout = sound->Holding() ? kHoldTickMs : sound->Playing() ? kTickMs : platform::kWaitForever;
+        }
+        const platform::GetMessageResult got = platform::GetMessage(message, timeout);
+        if (got == platform::GetMessageResult::quit)
             break;
-        if (message.message != format::kFrameMessage)
+        if (got == platform::GetMessageResult::timeout || message.message != format::kFrameMessage) {
+            Requests(settings);
+            if (sound) {
+                std::lock_guard use(soundUse);
+                sound->Tick(platform::Milliseconds());
+            }
             continue;
+        }
         format::FrameNodePtr node = format::NodeFromMessage(message.first);
         bool emptied;
         {
@@ -493,10 +567,8 @@ void AudioPlayer::State::Worker()
         }
         if (emptied && events)
             events(true, false);
-        if (node) {
-            Refresh(settings);
+        if (node)
             HandleFrame(*node, settings);
-        }
         node.reset();
         bool idle;
         {
@@ -520,17 +592,14 @@ void AudioPlayer::State::Worker()
         events(true, true);
 }
 
-void AudioPlayer::State::HandleFrame(const format::FrameNode &node, const Settings &settings)
+void AudioPlayer::State::HandleFrame(const format::FrameNode &node, Settings &settings)
 {
-    if (regather.load(std::memory_order_relaxed) && regather.exchange(false)) {
-        playing = false;
-        writePos = 0;
-    }
-    if (node.flags & format::kFrameResync) {
-        if (settings.buffer)
-            settings.buffer->Stop();
-        playing = false;
-        writePos = 0;
+    Requests(settings);
+    const uint32_t timestamp = node.Descriptor().timestamp;
+    // The schedule follows every frame, heard or not.
+    if (sound) {
+        std::lock_guard use(soundUse);
+        sound->Arrived(timestamp, (node.flags & format::kFrameResync) != 0, platform::Milliseconds());
     }
     if ((muted && !settings.callback.function) || !decoder || !pcm)
         return;
@@ -552,7 +621,7 @@ void AudioPlayer::State::HandleFrame(const format::FrameNode &node, const Settin
     const int64_t n = 2 * int64_t(outcome.samples);
     if (n <= 0 || n >= bufferSize)
         return;
-    Deliver(node.Descriptor().timestamp, int32_t(n), settings);
+    Deliver(timestamp, int32_t(n), settings);
 }
 
 // One frame's decoded PCM (n bytes in pcm): to the host's callback, then to the output.
@@ -571,75 +640,14 @@ void AudioPlayer::State::Deliver(uint32_t timestamp, int32_t n, const Settings &
         CallbackScope scope(host.port);
         host.function(host.port, QELVANO_FRAME_AUDIO, &info, host.user);
     }
-    if (settings.buffer && outputReady && !muted) {
-        const uint8_t *data = reinterpret_cast<const uint8_t *>(pcm.get());
-        if (playing)
-            WritePlaying(*settings.buffer, data, n);
-        else
-            Prefill(*settings.buffer, data, n);
-    }
-}
-
-// Gathering: the PCM goes in from position 0 until 200 to 500 ms are there; then the
-// buffer plays from position 0, where the gathered PCM begins.
-void AudioPlayer::State::Prefill(ds::SoundBuffer &buffer, const uint8_t *data, int32_t n)
-{
-    if (int64_t(writePos) + n > bufferSize)
+    if (!sound)
         return;
-    void *part1 = nullptr, *part2 = nullptr;
-    uint32_t bytes1 = 0, bytes2 = 0;
-    if (buffer.Lock(uint32_t(writePos), uint32_t(n), &part1, &bytes1, &part2, &bytes2, 0) != ds::kOk)
-        return;
-    std::memcpy(part1, data, bytes1);
-    if (part2 && bytes2) {
-        writePos = 0;
-        buffer.Unlock(part1, bytes1, part2, bytes2);
-        return;
-    }
-    buffer.Unlock(part1, bytes1, part2, bytes2);
-    writePos += n;
-    playing = false;
-    if (writePos < startThreshold)
-        return;
-    if (uint32_t(writePos) >= uint32_t(averageBytesPerSecond) / 2) {
-        writePos = 0;
-        return;
-    }
-    // The cursor starts at 0 as this chunk, the last one gathered, arrives; each later
-    // chunk arrives as the cursor reaches the start of the one before. So the cursor
-    // runs the gathered bytes before this chunk behind every chunk's start: that is the
-    // lead the re-anchoring keeps (with all the gathered bytes, each pass would repeat
-    // one chunk).
-    lead = writePos - n;
-    playing = true;
-    buffer.SetCurrentPosition(0);
-    buffer.Play(0, 0, ds::kPlayLooping);
-}
-
-// Playing: the PCM goes in at the write position; once per pass round the buffer (the
-// chunk that wraps or ends at the end) the play cursor is put `lead` bytes behind the
-// chunk's start.
-void AudioPlayer::State::WritePlaying(ds::SoundBuffer &buffer, const uint8_t *data, int32_t n)
-{
-    void *part1 = nullptr, *part2 = nullptr;
-    uint32_t bytes1 = 0, bytes2 = 0;
-    if (buffer.Lock(uint32_t(writePos), uint32_t(n), &part1, &bytes1, &part2, &bytes2, 0) != ds::kOk)
-        return;
-    std::memcpy(part1, data, bytes1);
-    const int32_t before = writePos;
-    if (!part2 && int64_t(writePos) + n < bufferSize) {
-        writePos += n;
-        buffer.Unlock(part1, bytes1, part2, bytes2);
-        return;
-    }
-    if (part2 && bytes2)
-        std::memcpy(part2, data + bytes1, bytes2);
-    buffer.Unlock(part1, bytes1, part2, bytes2);
-    const int32_t anchor = before - lead;
-    buffer.SetCurrentPosition(uint32_t(anchor >= 0 ? anchor : anchor + bufferSize));
-    writePos = int32_t(part2 ? bytes2 : 0);
-    if (writePos >= bufferSize)
-        writePos = 0;
+    const size_t frames = size_t(n) / size_t(std::max<uint16_t>(f.blockAlign, 2));
+    std::lock_guard use(soundUse);
+    if (settings.buffer && outputReady && !muted)
+        sound->Write(pcm.get(), frames, timestamp, platform::Milliseconds());
+    else
+        sound->Keep(pcm.get(), frames, timestamp);
 }
 
 } // namespace qelvano::audio

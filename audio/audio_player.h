@@ -1,7 +1,8 @@
 // AudioPlayer: the sound of one player. A worker thread takes the frame nodes the engine
 // posts, decodes them with the stream's codec (MPEG audio, G.722 or voice-codec frames),
-// hands the PCM to the host's decode callback and writes it into a looping three-second
-// buffer of the sound device (platform/dsound.h), which plays it.
+// hands the PCM to the host's decode callback and plays it through a looping three-second
+// buffer of the sound device (platform/dsound.h): continuously, from the first frame, in
+// step with the pictures (audio/sound_output.h).
 //
 // Threads: the engine thread posts frames and stops the output; host threads set volume
 // and mute and, through the engine, init, start, stop and close it; the worker decodes
@@ -13,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "audio/output_state.h"
+#include "audio/sound_output.h"
 #include "format/frame_node.h"
 #include "platform/dsound.h"
 #include "platform/window.h"
@@ -54,9 +57,8 @@ public:
     // Starts the worker; 0 also when it runs; -1 when the thread cannot be made.
     int Start();
     // Ends the worker; codec and output stay. With `playOut`, the sound already written
-    // is played to its last byte first (about the gathered lead; sound gathered but not
-    // yet started is started), polled, for as long as *playOut stays true (the end of a
-    // file; Stop and close clear it).
+    // is played to its last byte first (a few frames ahead of the pictures), polled, for
+    // as long as *playOut stays true (the end of a file; Stop and close clear it).
     void StopThread(const std::atomic<bool> *playOut = nullptr);
     // At the end of a stream whose frames have all been handled: plays the sound already
     // written to its last byte (as StopThread does), for as long as *playOut stays true,
@@ -71,7 +73,8 @@ public:
     // Hands a frame to the worker: true accepted (the node is the player's now); false
     // refused (the worker does not run or cannot take it) and the node is freed.
     bool Post(format::FrameNodePtr node);
-    // Stops the device buffer; the next PCM gathers anew.
+    // Stops the device buffer; the sound written ahead is dropped and the next PCM starts
+    // anew.
     void StopOutput();
     // 1 done, 0 without sound output. SetVolume takes the low 16 bits (0 silent to 65535
     // full) and unmutes.
@@ -87,6 +90,19 @@ public:
     // to it (`idle`); also when it ends. Must not block. Before Start.
     using FrameEvents = std::function<void(bool inputEmpty, bool idle)>;
     void SetFrameEvents(FrameEvents events);
+
+    // The video's presentation clock was anchored (a start, a seek, a resume, a speed
+    // back to normal, a resynchronisation after damage): the picture of `timestamp` is
+    // presented at platform::Milliseconds() reading `clockMs`, later ones by their
+    // distance. The sound follows from its next frame on: without these calls it keeps a
+    // schedule of its own, anchored as its stream starts. Any thread (the decode worker,
+    // as it paces); never waits.
+    void FollowPresentation(uint32_t clockMs, uint32_t timestamp);
+
+    // Whether the sound can be heard. Any thread.
+    OutputState Output() const;
+    // What the output did so far (underruns, silence put in, sound dropped, resampling).
+    SoundOutputStats Stats() const;
 
 private:
     struct State;

@@ -253,6 +253,16 @@ void VideoDecoder::Core::FollowEmbeddedHeader(const format::FrameNode &node)
         display.Resize(w, hh);
 }
 
+uint32_t VideoDecoder::Core::StepClock(Pass &pass, uint32_t timestamp, uint32_t now, int32_t state,
+                                       bool frameResync, bool &resync)
+{
+    const uint32_t anchorings = pass.clock.Anchorings();
+    const uint32_t wait = pass.clock.Step(timestamp, now, state, frameResync, resync);
+    if (pass.clock.Anchorings() != anchorings && anchorListener)
+        anchorListener(pass.clock.ClockBase(), pass.clock.TimestampBase());
+    return wait;
+}
+
 bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
 {
     if (!Wanted(taken.serial))
@@ -291,7 +301,7 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
         // The picture after a frame marked for resync re-anchors the clock, also when
         // that frame's own picture comes out later.
         const bool frameResync = std::exchange(pass.frameResync, false);
-        deadline += pass.clock.Step(paceTime, start, state, frameResync, resync);
+        deadline += StepClock(pass, paceTime, start, state, frameResync, resync);
         pass.resyncNext = resync; // the stream jumped: the next picture re-anchors
     }
     for (;;) {
@@ -327,7 +337,7 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
         if (clockResync.exchange(false)) {
             // Asked to re-anchor (a resumed pause, a return to normal speed): now.
             bool again = true;
-            pass.clock.Step(paceTime, uint32_t(now), current, false, again);
+            StepClock(pass, paceTime, uint32_t(now), current, false, again);
             return true;
         }
         if (current != state) {
@@ -337,7 +347,7 @@ bool VideoDecoder::Core::Pace(uint32_t timestamp, Taken &taken, Pass &pass)
                 deadline = start + FixedWaitMs(state);
             } else {
                 bool none = false;
-                deadline = uint32_t(now) + pass.clock.Step(paceTime, uint32_t(now), state, false, none);
+                deadline = uint32_t(now) + StepClock(pass, paceTime, uint32_t(now), state, false, none);
             }
         }
         if (platform::Reached(uint32_t(now), deadline))

@@ -135,6 +135,7 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     std::atomic<int32_t> stepRequest{0};
     std::atomic<int32_t> playState{kNormal};
     std::atomic<bool> clockResync{false};
+    VideoDecoder::AnchorListener anchorListener; // set before the first Start
 
     // --- the inbox --------------------------------------------------------------------
     platform::OrderedMutex inboxLock{platform::LockRank::kInbox, "decode inbox"};
@@ -211,6 +212,9 @@ struct VideoDecoder::Core : std::enable_shared_from_this<Core> {
     // The pacing step for a picture of `timestamp`, and its wait. False when the picture
     // is no longer wanted (a stop, a seek, decoding stopped): it is not presented.
     bool Pace(uint32_t timestamp, Taken &taken, Pass &pass);
+    // The clock's Step, telling the anchor listener when it anchored anew.
+    uint32_t StepClock(Pass &pass, uint32_t timestamp, uint32_t now, int32_t state, bool frameResync,
+                       bool &resync);
     // Hands the picture to the callback and the display, unless it is no longer wanted.
     // `keep` holds a copy's planes (kCache) for as long as they are presented.
     void Present(const PictureView &picture, PictureSource source, Taken &taken, Pass &pass,

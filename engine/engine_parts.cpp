@@ -105,6 +105,12 @@ std::shared_ptr<VideoDecoder> PlaybackEngine::State::NewDecoder()
     decoder->SetReviewSource(std::move(source));
     decoder->SetReviewBudget(reviewBudget);
     decoder->SetScanRate(scanRate);
+    // The sound follows the pictures' clock.
+    decoder->SetAnchorListener([weak = weak_from_this()](uint32_t clockMs, uint32_t timestamp) {
+        if (const auto self = weak.lock())
+            if (const auto audio = self->Audio())
+                audio->FollowPresentation(clockMs, timestamp);
+    });
     return decoder;
 }
 

@@ -397,6 +397,14 @@ int PlaybackEngine::SetVolume(uint32_t volume)
     return player ? player->SetVolume(volume) : 0;
 }
 
+std::optional<audio::OutputState> PlaybackEngine::SoundOutput() const
+{
+    const auto player = state_->Audio();
+    if (!player)
+        return std::nullopt;
+    return player->Output();
+}
+
 int PlaybackEngine::Refresh()
 {
     const auto decoder = state_->Decoder();

@@ -21,7 +21,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "audio/output_state.h"
 #include "engine/play_state.h"
 #include "engine/seek_target.h"
 #include "platform/window.h"
@@ -147,6 +149,8 @@ public:
     // Forwarded to the audio player: its result, 0 without one.
     int SetMute(int mute);
     int SetVolume(uint32_t volume);
+    // Whether the sound can be heard; nothing without an audio player (no sound).
+    std::optional<audio::OutputState> SoundOutput() const;
 
     // Forwarded to the display: its result, 0 without a decoder.
     int Refresh();

@@ -42,6 +42,7 @@ public:
             anchored_ = true;
             clockBase_ = now;
             tsBase_ = timestamp;
+            ++anchorings_;
             return 0;
         }
         if (playState != 7)
@@ -59,8 +60,15 @@ public:
         return 0;
     }
 
+    // The anchor: the picture of TimestampBase() is presented at ClockBase(). Anchorings()
+    // counts the Steps that anchored it.
+    uint32_t ClockBase() const { return clockBase_; }
+    uint32_t TimestampBase() const { return tsBase_; }
+    uint32_t Anchorings() const { return anchorings_; }
+
 private:
     bool anchored_ = false; // a clock reading of 0 is a valid anchor
+    uint32_t anchorings_ = 0;
     uint32_t clockBase_ = 0;
     uint32_t tsBase_ = 0;
 };

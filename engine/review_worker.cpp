@@ -192,7 +192,7 @@ void VideoDecoder::Core::PresentHeld(Taken &taken, Pass &pass)
     bool anchor = true;
     const uint32_t paceTime = PaceTime(p->timestamp, pass, anchor);
     anchor = true;
-    pass.clock.Step(paceTime, platform::Milliseconds(), playState, false, anchor);
+    StepClock(pass, paceTime, platform::Milliseconds(), playState, false, anchor);
     pass.frameResync = pass.resyncNext = false;
     clockResync = false;
 }

@@ -346,6 +346,8 @@ void VideoDecoder::ResyncClock()
     core_->Notify();
 }
 
+void VideoDecoder::SetAnchorListener(AnchorListener listener) { core_->anchorListener = std::move(listener); }
+
 void VideoDecoder::SetBufferFrames(int32_t frames)
 {
     core_->bufferFrames = frames;

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "display/display_surface.h"
@@ -115,6 +116,11 @@ public:
     void ResyncClock();
     // The engine's pre-buffer depth; 0 turns pacing off.
     void SetBufferFrames(int32_t frames);
+    // Called on the worker whenever its presentation clock is anchored anew: the picture
+    // of `timestamp` is presented at clock reading `clockMs` (the sound follows it). Set
+    // before Start.
+    using AnchorListener = std::function<void(uint32_t clockMs, uint32_t timestamp)>;
+    void SetAnchorListener(AnchorListener listener);
 
     // Review of a recording: steps back, backward play and forward steps among the
     // decoded pictures of the review cache, which the worker decodes from the source's

@@ -204,6 +204,19 @@ int32_t Player::SetVolume(uint32_t volume)
     return QELVANO_OK;
 }
 
+int32_t Player::GetSoundOutput(int32_t *state) const
+{
+    const EnginePtr engine = CurrentEngine();
+    const std::optional<audio::OutputState> output = engine ? engine->SoundOutput() : std::nullopt;
+    if (!output)
+        return QELVANO_ERR_NOT_PLAYING;
+    if (state)
+        *state = *output == audio::OutputState::open   ? QELVANO_SOUND_OUTPUT_OPEN
+                 : *output == audio::OutputState::lost ? QELVANO_SOUND_OUTPUT_LOST
+                                                       : QELVANO_SOUND_OUTPUT_NONE;
+    return QELVANO_OK;
+}
+
 int32_t Player::Refresh()
 {
     const EnginePtr engine = CurrentEngine();

@@ -70,6 +70,8 @@ public:
     int32_t PlaySound();
     int32_t StopSound();
     int32_t SetVolume(uint32_t volume);
+    // Writes QELVANO_SOUND_OUTPUT_*: 0, or 6 without an engine or sound.
+    int32_t GetSoundOutput(int32_t *state) const;
     int32_t Refresh();
     // 0 written, 9 not written.
     int32_t CapPic(const char *path);

@@ -14,7 +14,9 @@ alike), each over the whole recording:
 Before timing, the outputs are checked: every side gives the same pictures (H.264:
 equal to the byte; MPEG-4: XviD against ffmpeg's decoder, PSNR of at least 40 dB).
 Reports median pictures per second, the spread (lowest to highest) and CPU time per
-picture of all threads (process time).
+picture of all threads (process time); then, from untimed rounds, the decoder thread's
+own CPU time per picture and how often it blocked, bare and under frames() (what
+frames() adds to the decoder's path shows there, whatever the machine's other load).
 
 usage: frames_bench.py [--build build] [--rounds 15]
 """
@@ -40,6 +42,7 @@ import numpy as np  # noqa: E402
 
 import qelvano  # noqa: E402
 from qelvano import _library as L  # noqa: E402
+from qelvano import _session  # noqa: E402
 from qelvano._session import END_MARK  # noqa: E402
 
 try:
@@ -48,7 +51,7 @@ except ImportError:  # PyAV is optional: python3-av
     av = None
 
 
-def bare(rec: qelvano.Recording) -> int:
+def bare(rec: qelvano.Recording, probe=None) -> int:
     lib = L.library()
     ix = rec.index
     pictures = int(ix.video.sum())
@@ -58,6 +61,8 @@ def bare(rec: qelvano.Recording) -> int:
     done = threading.Event()
 
     def on_decoded(port, kind, info, user):
+        if probe is not None:
+            probe()
         count[0] += 1
         if count[0] == pictures:
             done.set()
@@ -117,6 +122,52 @@ def check_same_output(rec: qelvano.Recording, es: Path, exact: bool) -> str:
     return "equal" if worst == float("inf") else f"PSNR >= {worst:.1f} dB"
 
 
+class DecoderThreadProbe:
+    """Called at the start of every decode callback: the decoder thread's CPU time and
+    its voluntary context switches (times it blocked) from the second picture to the
+    last, per picture. Run outside the timed rounds (the probe costs a few us)."""
+
+    def __init__(self):
+        self.calls = 0
+        self.first = self.last = None
+
+    def __call__(self):
+        self.calls += 1
+        tid = threading.get_native_id()
+        with open(f"/proc/self/task/{tid}/status") as f:
+            blocked = next(int(line.split()[1]) for line in f
+                           if line.startswith("voluntary_ctxt_switches"))
+        now = (time.clock_gettime(time.CLOCK_THREAD_CPUTIME_ID), blocked)
+        if self.calls == 2:
+            self.first = now
+        self.last = now
+
+    def per_picture(self):
+        n = self.calls - 2
+        return ((self.last[0] - self.first[0]) / n * 1e6, (self.last[1] - self.first[1]) / n)
+
+
+def decoder_thread(rec: qelvano.Recording, rounds: int) -> dict[str, tuple[float, float]]:
+    """Median CPU us and blocks per picture of the decoder thread, bare and frames()."""
+    session = _session.DecodeSession
+    original = session._on_decoded
+    results = {"bare": [], "frames yuv420p": []}
+    try:
+        for _ in range(rounds):
+            probe = DecoderThreadProbe()
+            bare(rec, probe)
+            results["bare"].append(probe.per_picture())
+            probe = DecoderThreadProbe()
+            session._on_decoded = lambda self, *a, p=probe: (p(), original(self, *a))[1]
+            ours(rec, "yuv420p")
+            session._on_decoded = original
+            results["frames yuv420p"].append(probe.per_picture())
+    finally:
+        session._on_decoded = original
+    return {k: (statistics.median(c for c, _ in v), statistics.median(b for _, b in v))
+            for k, v in results.items()}
+
+
 def measure(sides, rounds):
     wall = {name: [] for name in sides}
     cpu = {name: [] for name in sides}
@@ -162,6 +213,10 @@ def main():
             m = statistics.median(wall[name])
             print(f"{name:16} {m:10.0f} {min(wall[name]):6.0f}-{max(wall[name]):<6.0f} "
                   f"{100 * m / base:7.0f}% {statistics.median(cpu[name]):15.2f}")
+        costs = decoder_thread(rec, 7)
+        print("decoder thread per picture (untimed rounds): " + ", ".join(
+            f"{name} {cpu:.0f} us CPU, blocked {blocked:.2f} times" for name, (cpu, blocked)
+            in costs.items()))
         rec.close()
     h264_720p.unlink()
     tmp.rmdir()

@@ -183,6 +183,21 @@ QELVANO_API int32_t QELVANO_CALL QELVANO_StopSound(int32_t port);
 /* Volume 0 to 65535 (low 16 bits); nonzero also turns sound on: 0, or 6. */
 QELVANO_API int32_t QELVANO_CALL QELVANO_SetVolume(int32_t port, uint32_t volume);
 
+/* --- Sound output ------------------------------------------------------------------- */
+
+/* Beyond the 36 player functions: whether the port's sound can be heard. A player whose
+ * sound output could not be opened (no sound device, or none that takes the stream's
+ * format) or was lost while in use (a device unplugged) goes on decoding its sound and
+ * handing it to the decode callback, silently; this tells the host so. */
+enum {
+    QELVANO_SOUND_OUTPUT_NONE = 0, /* no sound output could be opened */
+    QELVANO_SOUND_OUTPUT_OPEN = 1, /* the sound plays (unless turned off) */
+    QELVANO_SOUND_OUTPUT_LOST = 2  /* the sound device failed while in use */
+};
+/* Writes the port's QELVANO_SOUND_OUTPUT_ state: 0; 6 when not playing or the stream has
+ * no sound. Any thread, also from the decode callback. */
+QELVANO_API int32_t QELVANO_CALL QELVANO_GetSoundOutput(int32_t port, int32_t *state);
+
 /* --- Position (file ports) ---------------------------------------------------------- */
 
 /* Seeks to percent (0 to 100) of the duration: 0; 9 duration 0, percent outside 0 to

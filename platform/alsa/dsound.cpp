@@ -139,10 +139,11 @@ public:
         std::lock_guard guard(lock_);
         if (lost_)
             return kBufferLost;
-        // What the device has queued is heard first: the feed goes on that far after the
-        // new position, so the cursor stands at it now and nothing is heard twice.
+        // What the device has queued is heard first, then the buffer from the new
+        // position: nothing is heard twice or left out, and the cursor reaches the new
+        // position once the queue has played.
         position -= position % format_.blockAlign;
-        feedCursor_ = Wrap(int64_t(position) + QueuedBytes());
+        feedCursor_ = position;
         return kOk;
     }
 
@@ -192,13 +193,21 @@ private:
         return uint32_t(((position % size) + size) % size);
     }
 
-    // Bytes the device has queued and not played. Under lock_.
+    // Bytes the device has queued and not played. Under lock_. A device held to the
+    // clock (one that takes frames at once, ALSA's null PCM) has played only what the
+    // clock let pass: the rest counts as queued, as it would on a sound card.
     int64_t QueuedBytes()
     {
         if (!playing_ || lost_)
             return 0;
-        const snd_pcm_sframes_t queued = pcm_.Queued();
-        return queued > 0 ? int64_t(queued) * format_.blockAlign : 0;
+        const snd_pcm_sframes_t reported = pcm_.Queued();
+        uint64_t queued = reported > 0 ? uint64_t(reported) : 0;
+        const uint64_t elapsed = uint64_t(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - base_).count());
+        const uint64_t due = elapsed * format_.samplesPerSecond / 1000000;
+        if (fedSinceBase_ > due)
+            queued = std::max(queued, fedSinceBase_ - due);
+        return int64_t(queued) * format_.blockAlign;
     }
 
     uint32_t PlayCursor() { return Wrap(int64_t(feedCursor_) - QueuedBytes()); }

@@ -82,9 +82,10 @@ private:
 // One secondary buffer's playing state; outlives the buffer as the system's newest.
 struct VirtualBufferState {
     VirtualBufferState(const WaveFormat &f, uint32_t size, std::function<uint32_t()> c,
-                       const std::string &wavPath, bool keep, bool ctrlVolume)
+                       const std::string &wavPath, bool keep, bool ctrlVolume, int32_t ppm)
         : memory(size), format(f), clock(std::move(c)), keepOutput(keep),
-          hasVolume(ctrlVolume), lastMs(clock())
+          hasVolume(ctrlVolume), framesPerMega(uint64_t(int64_t(f.samplesPerSecond) * (1000000 + ppm))),
+          lastMs(clock())
     {
         if (!wavPath.empty())
             wav = std::make_unique<WavFile>(wavPath, format);
@@ -100,7 +101,7 @@ struct VirtualBufferState {
         if (released || step <= 0)
             return;
         elapsedMs += uint64_t(step);
-        const uint64_t target = elapsedMs * format.samplesPerSecond / 1000;
+        const uint64_t target = FramesDue(elapsedMs);
         const uint32_t frameBytes = format.blockAlign;
         if (!keepOutput && !wav) {
             // Nobody listens: only the cursor moves.
@@ -128,12 +129,22 @@ struct VirtualBufferState {
         }
     }
 
+    // Sample frames due after `ms` at the device's own rate: floor(ms * framesPerMega /
+    // 10^9), split so that no product passes 64 bits for centuries of playing.
+    uint64_t FramesDue(uint64_t ms) const
+    {
+        const uint64_t whole = framesPerMega / 1000000, part = framesPerMega % 1000000;
+        const uint64_t x = ms * whole; // frames * 1000
+        return x / 1000 + ((x % 1000) * 1000000 + ms * part) / 1000000000;
+    }
+
     std::mutex lock;
     LoopBuffer memory;
     const WaveFormat format;
     const std::function<uint32_t()> clock;
     const bool keepOutput;
     const bool hasVolume;
+    const uint64_t framesPerMega; // sample frames per 10^6 seconds
     uint32_t lastMs;
     uint64_t elapsedMs = 0;
     uint64_t framesOutput = 0;
@@ -312,7 +323,7 @@ protected:
         }
         auto state = std::make_shared<VirtualBufferState>(
             *desc.format, desc.bufferBytes, config.clock, config.wavPath, config.keepOutput,
-            (desc.flags & kBufferCtrlVolume) != 0);
+            (desc.flags & kBufferCtrlVolume) != 0, config.clockPpm);
         buffer = std::make_shared<VirtualBuffer>(system_, generation_, state);
         std::lock_guard guard(system_->lock);
         system_->newest = std::move(state);

@@ -8,7 +8,9 @@
 //
 // The cursor moves lazily: every operation on a buffer (and Output()) first plays the
 // time that passed since the last one, so the output is exact to the sample frame
-// whatever the clock does between calls. Every operation may be called from any thread.
+// whatever the clock does between calls. A device whose clock is off (clockPpm) plays
+// that many more or fewer sample frames per second. Every operation may be called from
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,9 @@ struct VirtualSoundConfig {
     std::function<uint32_t()> clock; // the millisecond clock; empty: Milliseconds()
     std::string wavPath;             // set: each new secondary buffer writes its output there
     bool keepOutput = false;         // keep the newest buffer's output for Output()
+    // How far the device's sample clock is off its nominal rate, in parts per million
+    // (positive: it plays faster), as a sound card's crystal is off the system clock.
+    int32_t clockPpm = 0;
 };
 
 // What the newest secondary buffer shows (its last state once it was released).

@@ -3,10 +3,13 @@ the decoder goes (no pre-buffer, no pacing, no window) and hands the pictures an
 over to the thread that reads them.
 
 The library calls `_on_decoded` on its own worker threads, with the planes valid only
-during the call: it copies them into numpy buffers and queues them. Nothing raised
-there reaches the library: an error is kept and raised in the reading thread. The
-callback never waits for the reader, so closing never deadlocks with a callback: the
-reader keeps the library's queue short instead, pushing only while there is room.
+during the call: it copies them into numpy buffers and hands them over to the reader.
+The decoder waits for the callback, so whatever the callback spends is lost to every
+picture: it makes one memmove per plane into a buffer used before, and wakes a reader
+of a recording once for a group of pictures. Nothing raised there reaches the library:
+an error is kept and raised in the reading thread. The callback never waits for the
+reader, so closing never deadlocks with a callback: the reader keeps the library's
+queue short instead, pushing only while there is room.
 """
 
 from __future__ import annotations
@@ -23,11 +26,14 @@ from . import _library as L
 from ._container import LONG_SYNC, SHORT_SYNC
 from .frames import SoundChunk, VideoFrame, _BufferPool, chroma_size
 
-# Frames the library may hold queued before the next push waits: enough to keep the
-# decoder busy while the reader takes a picture, few enough to hold little memory.
-QUEUE_AHEAD = 4
-# Decoded pictures waiting for the reader before pushing waits.
-READY_AHEAD = 4
+# Pictures a reader of a recording may have coming: decoded and waiting for it, or
+# queued in the library as frames. Bounds the memory held; keeps the decoder busy.
+AHEAD = 8
+# Pictures that wake a reader of a recording, and the frames it pushes at once (at most
+# AHEAD, or it never pushes). A reader woken for every picture, pushing a frame each
+# time, makes the decoder thread block about twice a picture; in groups of four, once
+# in five pictures or fewer.
+BATCH = 4
 # With everything pushed and the library's queue empty, how long no picture or sound
 # may come before the session counts as drained although fewer came than were pushed
 # (frames the decoder dropped: damage, a break in the picture numbering).
@@ -46,24 +52,80 @@ FLUSH = SHORT_SYNC + struct.pack("<IiHH", 0, 1, 0, 0) + b"\0"
 _ARRAY_TYPES: dict[int, type] = {}
 
 
-def _bytes_at(ptr: int, size: int) -> np.ndarray:
-    """`size` bytes of the library's memory at `ptr`, as a uint8 array (no copy)."""
+def _plane_at(ptr: int, stride: int, width: int, rows: int) -> np.ndarray:
+    """A (rows, width) uint8 view of a plane of the library's memory at `ptr`, its
+    lines `stride` bytes apart, that reaches no byte past the plane's last pixel."""
+    size = stride * (rows - 1) + width
     kind = _ARRAY_TYPES.get(size)
     if kind is None:
         kind = _ARRAY_TYPES[size] = ctypes.c_uint8 * size
-    return np.frombuffer(kind.from_address(ptr), dtype=np.uint8)
+    return np.ndarray((rows, width), np.uint8, buffer=kind.from_address(ptr),
+                      strides=(stride, 1))
 
 
-def _copy_plane(ptr: int, stride: int, width: int, rows: int, dest: np.ndarray) -> None:
-    """Copies a plane of `rows` lines `stride` bytes apart into `dest` (rows x width),
-    reading no byte past the plane's last pixel."""
+def _copy_plane(ptr: int, stride: int, width: int, rows: int, buf: np.ndarray, start: int,
+                at: int) -> None:
+    """Copies a plane of `rows` lines `stride` bytes apart into `buf` from `start` on
+    (`at` is the address of buf)."""
     if stride == width:
-        dest[:] = _bytes_at(ptr, width * rows)
-        return
-    d = dest.reshape(rows, width)
-    if rows > 1:
-        d[:-1] = _bytes_at(ptr, stride * (rows - 1)).reshape(rows - 1, stride)[:, :width]
-    d[-1] = _bytes_at(ptr + stride * (rows - 1), width)
+        # One memmove (as H.264 pictures come): less of the decoder's time than numpy's.
+        ctypes.memmove(at + start, ptr, width * rows)
+    else:
+        dest = buf[start: start + width * rows].reshape(rows, width)
+        dest[:] = _plane_at(ptr, stride, width, rows)
+
+
+class _Handoff:
+    """Items from the library's threads to the one thread that reads them, in order.
+    put() never waits; it wakes the reader only when the reader waits and `wake_at`
+    items (or the last one owed) are there: each wake-up costs the decoder's thread a
+    system call, and the reader it wakes may take the decoder's processor."""
+
+    def __init__(self, wake_at: int = 1):
+        self.wake_at = wake_at
+        self._items: deque = deque()
+        # Locked while no wake-up is owed: released by put() to wake the reader.
+        self._bell = threading.Lock()
+        self._bell.acquire()
+        self._waiting = False
+
+    def __len__(self) -> int:
+        return len(self._items)
+
+    def put(self, item, last: bool = False) -> None:
+        self._items.append(item)
+        if self._waiting and (last or len(self._items) >= self.wake_at):
+            self.wake()
+
+    def wake(self) -> None:
+        try:
+            self._bell.release()
+        except RuntimeError:  # a wake-up is owed already
+            pass
+
+    def drop_oldest(self) -> bool:
+        try:
+            self._items.popleft()
+            return True
+        except IndexError:  # the reader took it meanwhile
+            return False
+
+    def get(self, timeout: float = 0):
+        """The next item, waiting up to `timeout` seconds for a wake-up; else None
+        (also, rarely, before the time is up: a wake-up meant for an earlier wait)."""
+        items = self._items
+        if not items and timeout > 0:
+            self._waiting = True
+            if not items:  # put() may have come before the flag was seen
+                self._bell.acquire(timeout=timeout)
+            self._waiting = False
+        try:
+            return items.popleft()
+        except IndexError:
+            return None
+
+    def clear(self) -> None:
+        self._items.clear()
 
 
 class DecodeSession:
@@ -72,18 +134,25 @@ class DecodeSession:
     `video`/`sound`: which kinds are copied and queued (the other is only counted).
     `first_timestamp`: the time base of `time` (None: the first picture's timestamp).
     `reserve`: the port's queue reserve, for pushes whose frame count is not known.
+    `wake_at`: pictures (or sounds) that wake a waiting reader; fewer wake it when they
+    are all that was pushed.
     """
 
     def __init__(self, header: bytes, *, video: bool = True, sound: bool = False,
-                 first_timestamp: int | None = None, reserve: int | None = None):
+                 first_timestamp: int | None = None, reserve: int | None = None,
+                 wake_at: int = 1):
         self._lib = lib = L.library()
         self._video = video
         self._sound = sound
         self._first = first_timestamp
-        self._cond = threading.Condition()
-        self.pictures: deque[VideoFrame] = deque()
-        self.sounds: deque[SoundChunk] = deque()
+        self._pictures = _Handoff(wake_at)
+        self._sounds = _Handoff(wake_at)
+        # The pushed pictures' timestamps and key flags, for the pictures that come out.
         self._pushed_pictures: deque[tuple[int, bool]] = deque()
+        self._pushed_lock = threading.Lock()
+        # Wakes a pusher waiting for the decoder; notified only while one waits.
+        self._progress = threading.Condition(threading.Lock())
+        self._progress_waiters = 0
         self.picture_count = 0
         self.sound_count = 0
         self.expected_pictures = 0
@@ -114,40 +183,55 @@ class DecodeSession:
             raise
         lib.adopt(self)
 
-    # --- the library's thread -------------------------------------------------------
+    # --- the library's threads ------------------------------------------------------
 
     def _on_decoded(self, port: int, kind: int, info: int, user: int) -> None:
         try:
+            # Each kind has one worker thread: its count has a single writer. The count
+            # goes up after the hand-over, so that a reader who sees it finds the item.
             if kind == L.FRAME_VIDEO:
-                item = self._copy_picture(info) if self._video else None
-                with self._cond:
-                    self.picture_count += 1
-                    self._activity = time.monotonic()
-                    if item is not None:
+                count = self.picture_count + 1
+                if self._video:
+                    item = self._copy_picture(info)
+                    with self._pushed_lock:
                         item.key = self._match_key(item.timestamp)
-                        self.pictures.append(item)
-                        if self.backlog is not None and len(self.pictures) > self.backlog:
-                            self.pictures.popleft()
-                            self.dropped += 1
-                    self._cond.notify_all()
+                    self.dropped += self._hand_over(self._pictures, item,
+                                                    count >= self.expected_pictures)
+                self.picture_count = count
             elif kind == L.FRAME_AUDIO:
-                item = self._copy_sound(info) if self._sound else None
-                with self._cond:
-                    self.sound_count += 1
-                    self._activity = time.monotonic()
-                    if item is not None:
-                        self.sounds.append(item)
-                        if self.backlog is not None and len(self.sounds) > self.backlog:
-                            self.sounds.popleft()
-                    self._cond.notify_all()
+                count = self.sound_count + 1
+                if self._sound:
+                    self._hand_over(self._sounds, self._copy_sound(info),
+                                    count >= self.expected_sounds)
+                self.sound_count = count
+            self._activity = time.monotonic()
+            if self._progress_waiters:
+                with self._progress:
+                    self._progress.notify_all()
         except BaseException as error:  # noqa: BLE001 - nothing may reach the library
             try:
-                with self._cond:
-                    if self._error is None:
-                        self._error = error
-                    self._cond.notify_all()
+                if self._error is None:
+                    self._error = error
+                self._wake_all()
             except BaseException:  # noqa: BLE001
                 pass
+
+    def _hand_over(self, ready: _Handoff, item, last: bool) -> int:
+        """Queues `item` for the reader (`last`: the last one pushed so far); past the
+        backlog the oldest go. Returns how many went."""
+        ready.put(item, last)
+        gone = 0
+        if self.backlog is not None:
+            while len(ready) > self.backlog and ready.drop_oldest():
+                gone += 1
+        return gone
+
+    def _wake_all(self) -> None:
+        """Wakes the readers and pushers waiting (an error, or the close)."""
+        self._pictures.wake()
+        self._sounds.wake()
+        with self._progress:
+            self._progress.notify_all()
 
     def _time(self, timestamp: int) -> int:
         if self._first is None:
@@ -159,10 +243,10 @@ class DecodeSession:
         w, h = i.width, i.height
         cw, ch = chroma_size(w, h)
         luma, chroma = w * h, cw * ch
-        buf = self._pool.take(luma + 2 * chroma)
-        _copy_plane(i.y, i.yStride, w, h, buf[:luma])
-        _copy_plane(i.u, i.uvStride, cw, ch, buf[luma:luma + chroma])
-        _copy_plane(i.v, i.uvStride, cw, ch, buf[luma + chroma:])
+        buf, at = self._pool.take(luma + 2 * chroma)
+        _copy_plane(i.y, i.yStride, w, h, buf, 0, at)
+        _copy_plane(i.u, i.uvStride, cw, ch, buf, luma, at)
+        _copy_plane(i.v, i.uvStride, cw, ch, buf, luma + chroma, at)
         return VideoFrame(i.timestamp, self._time(i.timestamp), False, w, h, buf)
 
     def _copy_sound(self, info: int) -> SoundChunk:
@@ -195,20 +279,23 @@ class DecodeSession:
             return 0
         return max(value.value, 0)
 
-    def has_room(self) -> bool:
-        """Whether another video frame may be pushed now."""
-        ready = len(self.pictures) if self._video else len(self.sounds)
-        return ready < READY_AHEAD and self.queued() < QUEUE_AHEAD
+    def ready(self) -> int:
+        """Decoded pictures (sounds in a session without video) waiting for the reader."""
+        return len(self._pictures if self._video else self._sounds)
+
+    def room(self) -> int:
+        """How many more pictures may be set coming (see AHEAD)."""
+        return AHEAD - self.ready() - self.queued()
 
     def note_frame(self, timestamp: int, video: bool, key: bool) -> None:
         """Counts a frame pushed (or about to be cut from pushed bytes)."""
-        with self._cond:
-            if video:
-                self.expected_pictures += 1
-                if self._video:
+        if video:
+            self.expected_pictures += 1
+            if self._video:
+                with self._pushed_lock:
                     self._pushed_pictures.append((timestamp, key))
-            else:
-                self.expected_sounds += 1
+        else:
+            self.expected_sounds += 1
 
     def push(self, data) -> None:
         """Hands bytes to the port; raises QelvanoError when it refuses them."""
@@ -218,8 +305,7 @@ class DecodeSession:
         n = len(data)
         code = self._lib.InputData(self.port, bytes(data) if not isinstance(data, bytes) else data, n)
         self._lib.check(code, "QELVANO_InputData")
-        with self._cond:
-            self._activity = time.monotonic()
+        self._activity = time.monotonic()
 
     def end(self) -> None:
         """No more bytes: the last frame is handed on."""
@@ -227,31 +313,43 @@ class DecodeSession:
             self.push(FLUSH + END_MARK)
             self._ended = True
 
-    def wait(self, timeout: float = POLL_SECONDS) -> None:
-        """Waits up to `timeout` for the next picture or sound."""
-        with self._cond:
-            if not self.pictures and not self.sounds and self._error is None:
-                self._cond.wait(timeout)
+    def wait_for_decoder(self, timeout: float = POLL_SECONDS) -> None:
+        """Waits up to `timeout` for the decoder to give a picture or sound (for a
+        pusher waiting for room)."""
+        with self._progress:
+            self._progress_waiters += 1
+            try:
+                if self._error is None and not self._closed:
+                    self._progress.wait(timeout)
+            finally:
+                self._progress_waiters -= 1
         self._raise_error()
 
     def drained(self) -> bool:
         """After end(): whether everything pushed has come out (or never will)."""
         if not self._ended:
             return False
-        with self._cond:
-            if (self.picture_count >= self.expected_pictures
-                    and (not self._sound or self.sound_count >= self.expected_sounds)):
-                return True
-            quiet = time.monotonic() - self._activity
+        if (self.picture_count >= self.expected_pictures
+                and (not self._sound or self.sound_count >= self.expected_sounds)):
+            return True
+        quiet = time.monotonic() - self._activity
         return quiet >= QUIET_SECONDS and self.queued() == 0
 
-    def take_picture(self) -> VideoFrame | None:
-        with self._cond:
-            return self.pictures.popleft() if self.pictures else None
+    def take_picture(self, timeout: float = 0) -> VideoFrame | None:
+        """The next picture, waiting up to `timeout` seconds for it; None without one.
+        Raises what failed in the callback."""
+        return self._take(self._pictures, timeout)
 
-    def take_sound(self) -> SoundChunk | None:
-        with self._cond:
-            return self.sounds.popleft() if self.sounds else None
+    def take_sound(self, timeout: float = 0) -> SoundChunk | None:
+        """As take_picture, for sound."""
+        return self._take(self._sounds, timeout)
+
+    def _take(self, ready: _Handoff, timeout: float):
+        self._raise_error()
+        item = ready.get(timeout)
+        if item is None:
+            self._raise_error()
+        return item
 
     def _raise_error(self) -> None:
         if self._error is not None:
@@ -268,7 +366,7 @@ class DecodeSession:
             self._lib.Stop(port)
             self._lib.release_port(port)
         self._lib.retire(self, self._callback)
-        with self._cond:
-            self.pictures.clear()
-            self.sounds.clear()
-            self._cond.notify_all()
+        self._pictures.clear()
+        self._sounds.clear()
+        self._pool.release()
+        self._wake_all()

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import sys
+import threading
 
 import numpy as np
 
@@ -50,37 +51,71 @@ def yuv420p_to_rgb24(y: np.ndarray, u: np.ndarray, v: np.ndarray) -> np.ndarray:
     return out[:h, :w]
 
 
+def _unused_refs() -> int:
+    """The reference count the pool sees of a buffer nothing else refers to."""
+    entry = (np.empty(1, dtype=np.uint8), 0)
+    return sys.getrefcount(entry[0])
+
+
 class _BufferPool:
     """Picture buffers reused once nothing refers to them any more (neither a frame
     nor an array view of one), so that decoding does not allocate per picture. Only
     the most recent buffers lent out are watched; older ones are left to the garbage
-    collector."""
+    collector. Each buffer comes with its address, for copies into it by memmove.
+
+    One decode session's. At its end the buffers no longer referenced go to a small
+    cache that the next session starts from: a session that began on fresh memory
+    would pay a page fault per 4 KB of its first pictures, as much as their copy."""
 
     _KEEP = 8
     _WATCH = 32
+    # Buffers kept between sessions, in the whole process.
+    _IDLE = 4
+    _idle: list[tuple[np.ndarray, int]] = []
+    _idle_lock = threading.Lock()
+    # Without reference counts (not CPython) a buffer is never known to be unused.
+    _UNUSED = _unused_refs() if hasattr(sys, "getrefcount") else None
 
     def __init__(self):
-        self._free: dict[int, list[np.ndarray]] = {}
-        self._lent: list[np.ndarray] = []
-        # Without reference counts (not CPython) a buffer is never known to be unused.
-        self._counting = hasattr(sys, "getrefcount")
+        self._free: dict[int, list[tuple[np.ndarray, int]]] = {}
+        self._lent: list[tuple[np.ndarray, int]] = []
+        with self._idle_lock:
+            idle, _BufferPool._idle = _BufferPool._idle, []
+        for entry in idle:
+            self._free.setdefault(entry[0].size, []).append(entry)
 
-    def take(self, size: int) -> np.ndarray:
-        """A buffer of `size` bytes. One thread at a time."""
-        if self._counting:
+    def take(self, size: int) -> tuple[np.ndarray, int]:
+        """A buffer of `size` bytes and its address. One thread at a time."""
+        unused = self._UNUSED
+        if unused is not None:
             watched = []
-            for buf in self._lent:
-                # Unused: referred to by this list, the loop and getrefcount only.
-                if sys.getrefcount(buf) > 3:
-                    watched.append(buf)
-                elif len(self._free.setdefault(buf.size, [])) < self._KEEP:
-                    self._free[buf.size].append(buf)
+            for entry in self._lent:
+                if sys.getrefcount(entry[0]) > unused:
+                    watched.append(entry)
+                elif len(self._free.setdefault(entry[0].size, [])) < self._KEEP:
+                    self._free[entry[0].size].append(entry)
             self._lent = watched[-self._WATCH:]
         free = self._free.get(size)
-        buf = free.pop() if free else np.empty(size, dtype=np.uint8)
-        if self._counting:
-            self._lent.append(buf)
-        return buf
+        if free:
+            entry = free.pop()
+        else:
+            buf = np.empty(size, dtype=np.uint8)
+            entry = (buf, buf.ctypes.data)
+        if unused is not None:
+            self._lent.append(entry)
+        return entry
+
+    def release(self) -> None:
+        """The session has ended (no more take()): the most recently used buffers that
+        nothing refers to go to the shared cache."""
+        unused = self._UNUSED
+        done = [e for e in self._lent if unused is not None and sys.getrefcount(e[0]) <= unused]
+        for free in self._free.values():
+            done[:0] = free
+        self._free, self._lent = {}, []
+        if done:
+            with self._idle_lock:
+                _BufferPool._idle = (_BufferPool._idle + done)[-self._IDLE:]
 
 
 class VideoFrame:

@@ -15,7 +15,8 @@ import numpy as np
 from . import _library as L
 from ._container import (EMBEDDED_HEADER_SIZE, LONG_HEADER_SIZE, FrameIndex, StreamHeader,
                          parse_stream_header, scan_frames)
-from ._session import DecodeSession
+from . import _session
+from ._session import POLL_SECONDS, DecodeSession
 from .frames import SoundChunk, VideoFrame
 from .images import write_image
 
@@ -329,32 +330,41 @@ class Recording:
         def run():
             # Made at the first next(): an iterator never started holds no port.
             session = DecodeSession(span.header, video=video, sound=sound,
-                                    first_timestamp=self._first)
+                                    first_timestamp=self._first, wake_at=_session.BATCH)
             take = session.take_picture if video else session.take_sound
+            positions = span.positions
             try:
-                k, n = 0, len(span.positions)
+                k, n = 0, len(positions)
                 while True:
-                    while k < n and session.has_room():
-                        # Sound rides on pictures: a run of sound frames goes in at once.
-                        while True:
-                            p = int(span.positions[k])
-                            o, size = int(ix.offset[p]), int(ix.size[p])
-                            session.note_frame(int(ix.timestamp[p]), bool(ix.video[p]),
-                                               bool(ix.key[p]))
-                            session.push(data[o: o + size])
+                    room = session.room() if k < n else 0
+                    if room >= _session.BATCH:
+                        # The frames of up to `room` pictures in one push. Sound rides
+                        # on pictures: a run of sound frames goes in with the next one.
+                        first = k
+                        while k < n and room:
+                            p = int(positions[k])
+                            video_frame = bool(ix.video[p])
+                            session.note_frame(int(ix.timestamp[p]), video_frame, bool(ix.key[p]))
+                            room -= video_frame
                             k += 1
-                            if ix.video[p] or k == n:
-                                break
+                        chosen = positions[first:k]
+                        session.push(b"".join(
+                            data[o: o + size] for o, size in zip(ix.offset[chosen].tolist(),
+                                                                 ix.size[chosen].tolist())))
                     if k == n:
                         session.end()
                     item = take()
                     if item is None:
                         if not session.drained():
-                            session.wait()
-                            continue
-                        item = take()  # one that came between the take and the check
-                        if item is None:
-                            return
+                            # Woken by a group of pictures or the last one pushed; at
+                            # the latest, pushes again once the time is up.
+                            item = take(POLL_SECONDS)
+                            if item is None:
+                                continue
+                        else:
+                            item = take()  # one that came between the take and the check
+                            if item is None:
+                                return
                     if item.time >= lo and (hi is None or item.time < hi):
                         yield item
             finally:

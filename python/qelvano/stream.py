@@ -110,8 +110,8 @@ class Stream:
         view = memoryview(data).cast("B")
         for at in range(0, len(view), PIECE):
             piece = view[at: at + PIECE]
-            while s.queued() >= ROOM or (self._block and len(s.pictures) >= self._backlog):
-                s.wait(POLL_SECONDS)
+            while s.queued() >= ROOM or (self._block and s.ready() >= self._backlog):
+                s.wait_for_decoder(POLL_SECONDS)
             self._counter.feed(piece, s.note_frame)
             s.push(piece.tobytes())
 
@@ -134,10 +134,12 @@ class Stream:
     def _iterate(self, take, timeout):
         s = self._session
         waited_since = time.monotonic()
+        wait = 0.0
         while True:
-            item = take()
+            item = take(wait)
             if item is not None:
                 waited_since = time.monotonic()
+                wait = 0.0
                 yield item
                 continue
             if s._closed:
@@ -149,7 +151,7 @@ class Stream:
                 return
             if timeout is not None and time.monotonic() - waited_since >= timeout:
                 return
-            s.wait(POLL_SECONDS if timeout is None else min(POLL_SECONDS, timeout))
+            wait = POLL_SECONDS if timeout is None else min(POLL_SECONDS, timeout)
 
     def close(self) -> None:
         """Closes the port; pictures not yet taken are dropped."""

@@ -4,12 +4,18 @@ hang, also at interpreter exit."""
 from __future__ import annotations
 
 import gc
+import random
 import subprocess
 import sys
 import textwrap
+import threading
+import time
+
+import pytest
 
 import qelvano
 from qelvano import _library as L
+from qelvano import _session
 from conftest import ROOT, library_threads, wait_for
 
 
@@ -65,3 +71,32 @@ def test_exit_with_open_iterators_and_players(content):
                           timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "leaving" and "Exception" not in done.stderr
+
+
+@pytest.mark.parametrize("wake_at", [1, 4])
+def test_the_handoff_loses_no_item_and_no_wake_up(wake_at):
+    """Items put by another thread at an uneven pace, the last one marked: the reader
+    gets every one in order, and no wait of its own runs out (a lost wake-up would
+    leave it waiting out its whole timeout; an early return is allowed)."""
+    handoff = _session._Handoff(wake_at)
+    count = 2999  # not a multiple of 4: the last ones wake the reader by the mark
+
+    def produce():
+        # Mostly slower than the reader, so that it waits for most of the items.
+        rng = random.Random(24)
+        for i in range(count):
+            if rng.random() < 0.5:
+                time.sleep(rng.random() / 5000)
+            handoff.put(i, last=i == count - 1)
+
+    producer = threading.Thread(target=produce)
+    producer.start()
+    got, longest = [], 0.0
+    while len(got) < count and longest < 5:
+        began = time.monotonic()
+        item = handoff.get(timeout=5)
+        longest = max(longest, time.monotonic() - began)
+        if item is not None:
+            got.append(item)
+    producer.join()
+    assert got == list(range(count)) and longest < 5

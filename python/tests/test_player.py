@@ -49,8 +49,10 @@ def test_pause_step_seek_and_resume(content, tmp_path):
         assert held + 1 <= player.pictures_shown <= held + 2
         player.snapshot(tmp_path / "step.bmp")
         assert (tmp_path / "step.bmp").read_bytes()[:2] == b"BM"
-        player.seek(3000)
+        # Counted from before the seek: while paused it shows its first picture (3000)
+        # on the decoder's thread, before or after seek() has returned.
         shown = player.pictures_shown
+        player.seek(3000)
         player.resume()
         assert player.wait(5)
         assert player.pictures_shown - shown == 25  # 3000 to 3960 ms

@@ -3,6 +3,7 @@ against ffmpeg, and the times that seeking and keys_only give."""
 
 from __future__ import annotations
 
+import time
 import tracemalloc
 
 import numpy as np
@@ -216,14 +217,28 @@ def test_rgb24_is_the_librarys_snapshot_conversion(content, tmp_path):
     assert np.abs(a - b).max() <= 2 and np.abs(a - b).mean() < 0.5
 
 
-def test_iterating_holds_a_few_frames(content):
-    """A D1 picture is 608 KB: iterating the file must not hold more than a few."""
+@pytest.mark.parametrize("pause", [0, 0.004])
+def test_iterating_holds_a_few_frames(content, pause):
+    """A D1 picture is 608 KB: iterating the file must not hold more than a few, also
+    with a reader slower than the decoder."""
     with qelvano.open(content / "mpeg4_d1_short_v1.qvr") as rec:
         tracemalloc.start()
         try:
-            count = sum(1 for _ in rec.frames())
+            count = 0
+            for _ in rec.frames():
+                count += 1
+                time.sleep(pause)
             _, peak = tracemalloc.get_traced_memory()
         finally:
             tracemalloc.stop()
     assert count == 100
     assert peak < 12 * 704 * 576 * 3 // 2, peak
+
+
+def test_a_second_pass_decodes_into_the_first_ones_buffers(content):
+    """Fresh memory costs a page fault per 4 KB at its first touch: the pictures of a
+    new iterator go into buffers of the last one that nothing refers to any more."""
+    with qelvano.open(content / "h264_short_v1.qvr") as rec:
+        first = {f._buf.ctypes.data for f in rec.frames()}
+        second = [f._buf.ctypes.data for f in rec.frames(0, 400)]
+    assert second[0] in first

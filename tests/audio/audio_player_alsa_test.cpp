@@ -1,10 +1,12 @@
-// The audio player through the alsa backend on ALSA's file plugin over its null plugin:
-// the bytes that reach the device are the decoded PCM, after the silence of the
-// gathering, in order.
+// The audio player through the alsa backend on ALSA's file plugin over its null plugin,
+// on the real clock: the bytes that reach the device are the decoded PCM from its first
+// sample, in order, across three passes round the three-second buffer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,10 +32,11 @@ TEST(AudioPlayerAlsa, DeviceGetsTheDecodedPcm)
         platform::dsound::CreateAlsaSoundSystem("qelvano_capture");
     platform::dsound::testing::SoundSystemOverride use(*alsa);
 
-    // Two seconds of MP2: less than one pass round the buffer, so frames may come as fast
-    // as the worker takes them without overtaking the cursor.
-    const test::MpegStream s = test::ReadMpegStream("mp2_16k.mp2");
+    // Ten seconds of MP2 (a chirp with noise), each frame posted 300 ms before it is due,
+    // as the engine posts sound ahead of its pictures.
+    const test::MpegStream s = test::ReadMpegStream("mp2_16k_10s.mp2");
     const test::Bytes reference = test::ReferenceDecode(s.bytes, 16000);
+    ASSERT_GT(s.frames.size(), 130u);
     test::ScopedCallback cb;
     AudioPlayer player;
     const WaveFormat f = PcmFormat(1, 16000);
@@ -41,15 +44,18 @@ TEST(AudioPlayerAlsa, DeviceGetsTheDecodedPcm)
     cb.Attach(player);
     ASSERT_EQ(player.Start(), 0);
     ASSERT_EQ(player.SetVolume(65535), 1);
-    uint32_t timestamp = 0;
-    for (std::span<const uint8_t> frame : s.frames) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < s.frames.size(); ++k) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(int64_t(k) * 72 - 300));
         while (player.Pending() > 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(player.Post(test::SoundNode(frame, timestamp += 72)));
+        ASSERT_TRUE(player.Post(test::SoundNode(s.frames[k], uint32_t(k * 72), k == 0 ? format::kFrameResync : 0)));
     }
     ASSERT_TRUE(test::WaitIdle(player));
-    // Everything was written at once: let the device play it all (2 s, with room).
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    // The end plays out, as at the end of a file.
+    const std::atomic<bool> playOut{true};
+    player.StopThread(&playOut);
+    const SoundOutputStats stats = player.Stats();
     player.Close();
 
     std::ifstream in(raw, std::ios::binary);
@@ -58,6 +64,8 @@ TEST(AudioPlayerAlsa, DeviceGetsTheDecodedPcm)
     ASSERT_TRUE(cb.record.pcm == reference);
     EXPECT_GE(test::AfterSilence(played, reference, 16000), 0)
         << played.size() << " bytes reached the device, " << reference.size() << " decoded";
+    EXPECT_EQ(stats.underruns, 0u);
+    EXPECT_EQ(stats.framesWritten, reference.size() / 2);
 }
 
 } // namespace

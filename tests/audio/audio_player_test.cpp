@@ -1,4 +1,4 @@
-// The audio player on the virtual sound device, with a clock the test moves: frames of
+// The audio player on the virtual sound device, on a clock the test moves: frames of
 // real MPEG audio, G.722 and voice-codec content come out of the decode callback as the
 // bare decoders decode them, and out of the device, after the silence of the gathered
 // lead, sample for sample across several passes round the three-second buffer.
@@ -26,6 +26,9 @@ using test::PostAndWait;
 using test::ScopedCallback;
 using test::SoundNode;
 using test::VirtualSound;
+
+// The player and the device on the one millisecond clock, made manual.
+const VirtualSound::Options kOneClock{.manual = true, .clockPpm = 0, .wavPath = {}};
 
 // One stream's payloads, what the bare decoder makes of them, and its format.
 struct Content {
@@ -118,7 +121,7 @@ struct Played {
 Played PlayThrough(const Content &c, uint32_t tailMs, uint32_t volume = 65535,
                    platform::WindowHandle window = kWindow)
 {
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     ScopedCallback cb;
     AudioPlayer player;
     EXPECT_EQ(player.Init(window, &c.format, c.codec), 0);
@@ -139,10 +142,10 @@ Played PlayThrough(const Content &c, uint32_t tailMs, uint32_t volume = 65535,
         const uint64_t before = pcmBytes * 1000 / bytesPerSecond;
         pcmBytes = now;
         const uint64_t after = pcmBytes * 1000 / bytesPerSecond;
-        sound.Clock().Advance(uint32_t(after - before));
+        sound.Advance(uint32_t(after - before));
         timestamp += uint32_t(after - before);
     }
-    sound.Clock().Advance(tailMs);
+    sound.Advance(tailMs);
     Played out;
     out.output = sound.Output();
     player.Close();
@@ -190,7 +193,7 @@ void PostRun(AudioPlayer &player, VirtualSound &sound, const Content &c, size_t 
 {
     for (size_t i = from; i < to; ++i) {
         PostAndWait(player, SoundNode(c.payloads[i], uint32_t(firstTimestamp + i * 40)));
-        sound.Clock().Advance(40);
+        sound.Advance(40);
     }
 }
 
@@ -243,7 +246,7 @@ TEST(AudioPlayer, VoiceFramesHeard)
 
 TEST(AudioPlayer, InitResults)
 {
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     AudioPlayer player;
     const WaveFormat f16 = PcmFormat(1, 16000);
     EXPECT_EQ(player.Init(kWindow, nullptr, kCodecMpegAudio), -1);
@@ -263,7 +266,7 @@ TEST(AudioPlayer, InitResults)
 
 TEST(AudioPlayer, VolumeValuesReachTheDevice)
 {
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     AudioPlayer player;
     const WaveFormat f = PcmFormat(1, 16000);
     ASSERT_EQ(player.Init(kWindow, &f, kCodecG722), 0);
@@ -305,7 +308,7 @@ TEST(AudioPlayer, OutputAtTheBufferVolume)
 TEST(AudioPlayer, MuteSilencesAndClears)
 {
     const Content c = G722Content(240);
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     AudioPlayer player;
     ASSERT_TRUE(Started(player, c, false));
     // Constructed muted: without a callback nothing is decoded, nothing plays.
@@ -320,9 +323,9 @@ TEST(AudioPlayer, MuteSilencesAndClears)
     ASSERT_EQ(player.SetMute(1), 1);
     // Muted: frames are not written, the buffer was cleared, the volume is -10000.
     PostRun(player, sound, c, 15, 30);
-    sound.Clock().Advance(3000);
+    sound.Advance(3000);
     ASSERT_EQ(player.SetMute(0), 1); // the old content does not come back
-    sound.Clock().Advance(3000);
+    sound.Advance(3000);
     const Bytes out = sound.Output();
     ASSERT_GT(out.size(), heard);
     EXPECT_TRUE(std::all_of(out.begin() + ptrdiff_t(heard), out.end(), [](uint8_t b) { return b == 0; }));
@@ -332,7 +335,7 @@ TEST(AudioPlayer, MuteSilencesAndClears)
 TEST(AudioPlayer, SetVolumeWhileMutedUnmutes)
 {
     const Content c = G722Content(240);
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     AudioPlayer player;
     ASSERT_TRUE(Started(player, c, false));
     ASSERT_EQ(player.SetMute(1), 1);
@@ -349,7 +352,7 @@ TEST(AudioPlayer, SetVolumeWhileMutedUnmutes)
 TEST(AudioPlayer, MutedWithCallbackDecodesForTheCallbackOnly)
 {
     const Content c = G722Content(240);
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     ScopedCallback cb;
     AudioPlayer player;
     ASSERT_EQ(player.Init(kWindow, &c.format, c.codec), 0);
@@ -372,12 +375,12 @@ TEST(AudioPlayer, MutedWithCallbackDecodesForTheCallbackOnly)
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; }));
 }
 
-// A resync frame stops the output; gathering starts again at position 0 and the sound
-// after it plays from its own start.
-TEST(AudioPlayer, ResyncRestartsGathering)
+// A resync frame (a seek) drops the sound written ahead and is heard at once, the sound
+// after it following on without a gap.
+TEST(AudioPlayer, ResyncStartsTheSoundAnew)
 {
     const Content c = G722Content(240);
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     ScopedCallback cb;
     AudioPlayer player;
     ASSERT_EQ(player.Init(kWindow, &c.format, c.codec), 0);
@@ -385,45 +388,50 @@ TEST(AudioPlayer, ResyncRestartsGathering)
     ASSERT_EQ(player.Start(), 0);
     ASSERT_EQ(player.SetMute(0), 1);
     PostRun(player, sound, c, 0, 10);
-    // The jump: the resync frame and the ones after come from later in the stream.
+    // Two frames ahead of their time, as the engine posts them.
+    PostAndWait(player, SoundNode(c.payloads[10], 400));
+    PostAndWait(player, SoundNode(c.payloads[11], 440));
     const size_t before = sound.Output().size();
-    sound.Clock().Advance(1000);
-    const size_t jumped = sound.Output().size();
-    PostAndWait(player, SoundNode(c.payloads[12], 5000, format::kFrameResync));
-    EXPECT_FALSE(sound.System().Newest().playing); // gathering (one frame is too little)
-    sound.Clock().Advance(40);
-    PostRun(player, sound, c, 13, 20, 5000);
+    // The jump: the resync frame and the ones after come from later in the stream.
+    PostAndWait(player, SoundNode(c.payloads[12], 5480, format::kFrameResync));
     EXPECT_TRUE(sound.System().Newest().playing);
-    sound.Clock().Advance(600);
+    sound.Advance(40);
+    PostRun(player, sound, c, 13, 20, 5000);
+    sound.Advance(600);
     const Bytes out = sound.Output();
-    ASSERT_GT(jumped, before);
-    const Bytes after(out.begin() + ptrdiff_t(jumped), out.end());
     Bytes expected;
     {
         std::lock_guard guard(cb.record.lock);
-        ASSERT_EQ(cb.record.pcm.size(), 18u * 1280);
-        expected.assign(cb.record.pcm.begin() + 10 * 1280, cb.record.pcm.end());
+        ASSERT_EQ(cb.record.pcm.size(), 20u * 1280);
+        expected.assign(cb.record.pcm.begin() + 12 * 1280, cb.record.pcm.end());
     }
-    // After the stop: silence while gathering, then the resync frame's sound onward.
-    EXPECT_GE(AfterSilence(after, expected, 16000), 0);
+    // From the resync on: the resync frame's sound and on, the two frames before unheard.
+    const Bytes after(out.begin() + ptrdiff_t(before), out.end());
+    EXPECT_EQ(AfterSilence(after, expected, 0), 0);
+    const SoundOutputStats stats = player.Stats();
+    EXPECT_EQ(stats.underruns, 0u);
+    EXPECT_EQ(stats.silenceFrames, 0u);
 }
 
-// StopThread with play-out lets what was written play to its end; without, or with the
-// flag cleared, it stops at once.
+// StopThread with play-out lets what was written ahead play to its end; without, or with
+// the flag cleared, it stops at once.
 TEST(AudioPlayer, EndOfFilePlaysOut)
 {
     const Content c = G722Content(240);
     for (const bool playOut : {true, false}) {
-        VirtualSound sound;
+        VirtualSound sound(kOneClock);
         AudioPlayer player;
         ASSERT_TRUE(Started(player, c));
         const size_t frames = 12;
-        PostRun(player, sound, c, 0, frames);
-        // The clock runs on while StopThread polls.
+        PostRun(player, sound, c, 0, 8);
+        // The last four 160 ms ahead of their time, as the engine posts them.
+        for (size_t i = 8; i < frames; ++i)
+            PostAndWait(player, SoundNode(c.payloads[i], uint32_t(i * 40)));
+        // The clock runs on (in real time) while StopThread polls.
         std::atomic<bool> stopped{false};
         std::thread ticker([&] {
             while (!stopped) {
-                sound.Clock().Advance(5);
+                sound.Advance(1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -454,7 +462,7 @@ TEST(AudioPlayer, WithoutDeviceTheCallbackStillGetsThePcm)
 {
     const Content c = G722Content(240);
     for (const int failure : {0, 1, 2}) {
-        VirtualSound sound;
+        VirtualSound sound(kOneClock);
         if (failure == 0)
             sound.System().FailCreates(1);
         if (failure == 1)
@@ -481,7 +489,7 @@ TEST(AudioPlayer, WithoutDeviceTheCallbackStillGetsThePcm)
 TEST(AudioPlayer, SetWindowCreatesTheMissingOutput)
 {
     const Content c = G722Content(240);
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     sound.System().FailCreates(1);
     AudioPlayer player;
     ASSERT_EQ(player.Init(kWindow, &c.format, c.codec), 0);
@@ -499,7 +507,7 @@ TEST(AudioPlayer, SetWindowCreatesTheMissingOutput)
 TEST(AudioPlayer, ChangesWhileTheWorkerRunsApplyToTheNextFrame)
 {
     const Content c = G722Content(240);
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     sound.System().FailCreates(1);
     ScopedCallback cb;
     AudioPlayer player;
@@ -525,7 +533,7 @@ TEST(AudioPlayer, ChangesWhileTheWorkerRunsApplyToTheNextFrame)
 
 TEST(AudioPlayer, PostNeedsARunningWorker)
 {
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     AudioPlayer player;
     const WaveFormat f = PcmFormat(1, 16000);
     const Bytes payload(240, 0x55);
@@ -546,7 +554,7 @@ TEST(AudioPlayer, PostNeedsARunningWorker)
 // worker and a Stop ends it: the sanitizer pass sees the two threads' accesses.
 TEST(AudioPlayer, StopOutputBesideStartAndStop)
 {
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     AudioPlayer player;
     const WaveFormat f = PcmFormat(1, 16000);
     ASSERT_EQ(player.Init(kWindow, &f, kCodecG722), 0);
@@ -584,7 +592,7 @@ TEST(AudioPlayer, VoicePiecesHoldTheirFrames)
         {test::Concat({f164, f164}), 160}, // one piece of 328 bytes: its frame ends at 164
     };
     for (const auto &t : cases) {
-        VirtualSound sound;
+        VirtualSound sound(kOneClock);
         ScopedCallback cb;
         AudioPlayer player;
         const WaveFormat f = PcmFormat(1, 8000);
@@ -608,7 +616,7 @@ TEST(AudioPlayer, DamagedPayloadsOfEveryCodec)
     const Content g722 = G722Content(240);
     const Content voice = VoiceContent(480, 2, 2.0);
     for (const Content *c : {&mp2, &mp3, &g722, &voice}) {
-        VirtualSound sound;
+        VirtualSound sound(kOneClock);
         ScopedCallback cb;
         AudioPlayer player;
         ASSERT_EQ(player.Init(kWindow, &c->format, c->codec), 0);
@@ -642,7 +650,7 @@ TEST(AudioPlayer, DamagedPayloadsOfEveryCodec)
             if (i % 2) {
                 ASSERT_TRUE(test::WaitIdle(player));
             }
-            sound.Clock().Advance(20);
+            sound.Advance(20);
         }
         // A record whose descriptor declares more sound than it holds: no payload.
         format::FrameNodePtr node = SoundNode(c->payloads[0], 0);
@@ -658,7 +666,7 @@ TEST(AudioPlayer, DamagedPayloadsOfEveryCodec)
 TEST(AudioPlayer, ControlsRaceSafelyWithTheWorker)
 {
     const Content c = MpegContent("mp2_16k.mp2", 16000, 1);
-    VirtualSound sound;
+    VirtualSound sound(kOneClock);
     ScopedCallback cb;
     AudioPlayer player;
     ASSERT_EQ(player.Init(kWindow, &c.format, c.codec), 0);
@@ -677,7 +685,7 @@ TEST(AudioPlayer, ControlsRaceSafelyWithTheWorker)
     });
     std::thread clock([&] {
         while (!done) {
-            sound.Clock().Advance(3);
+            sound.Advance(3);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

@@ -2,9 +2,11 @@
 # Makes the sound test content with ffmpeg's encoders into the directory given, once:
 # G.722 at 64 kbit/s (a chirp and noise), and MP2 and MP3 at 16, 24 and 32 kHz (MP2 mono
 # and stereo at each, and ten seconds at 16 kHz), each with
-# a list of its frames (size,offset) as ffprobe's parser cuts them.
+# a list of its frames (size,offset) as ffprobe's parser cuts them; with qelvano-mux as
+# the second argument also a ten-second recording of H.264 pictures with that MP2 sound.
 set -euo pipefail
 out=$1
+mux=${2:-}
 mkdir -p "$out"
 cd "$out"
 
@@ -49,3 +51,26 @@ for f in mp2_16k.mp2 mp2_24k.mp2 mp2_32k.mp2 mp2_16k_stereo.mp2 mp2_24k_mono.mp2
   ffprobe -v error -show_entries packet=pos,size -of csv=p=0 "$f" > "tmp.$f.frames"
   mv "tmp.$f.frames" "$f.frames"
 done
+
+# Ten seconds of testsrc2 (25 pictures a second, H.264, a key picture a second) with the
+# ten seconds of MP2 chirp and noise: the recording the sound is played from on the real
+# clock, against libmpg123's decode of its sound.
+if [ -n "$mux" ] && [ ! -s av_16k_10s.qvr ]; then
+  [ -s video_10s.h264 ] || {
+    ff -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 -c:v libx264 -preset veryfast \
+       -g 25 -bf 0 -b:v 300k -threads 1 -f h264 tmp.video_10s.h264
+    mv tmp.video_10s.h264 video_10s.h264
+  }
+  "$mux" -v video_10s.h264 -a mp2_16k_10s.mp2 -o tmp.av_16k_10s.qvr
+  mv tmp.av_16k_10s.qvr av_16k_10s.qvr
+fi
+# The same with five sound frames from 5 s on made unreadable (their headers damaged):
+# the reader resynchronises at the next key picture, the pictures' clock anchors anew.
+if [ -n "$mux" ] && [ ! -s av_16k_10s_damaged.qvr ]; then
+  flips=$("$mux" -v video_10s.h264 -a mp2_16k_10s.mp2 -o tmp.listed.qvr --list |
+          awk 'NR > 1 && $6 > 0 && $4 >= 5000 && n < 5 { printf " --flip %d:0:0xFF", $1; n++ }')
+  rm -f tmp.listed.qvr
+  # shellcheck disable=SC2086 # the flips are separate arguments
+  "$mux" -v video_10s.h264 -a mp2_16k_10s.mp2 -o tmp.av_16k_10s_damaged.qvr $flips
+  mv tmp.av_16k_10s_damaged.qvr av_16k_10s_damaged.qvr
+fi

@@ -16,6 +16,7 @@
 #include "audio/audio_player.h"
 #include "tests/audio/sound_frames.h"
 #include "platform/dsound.h"
+#include "platform/testing.h"
 #include "platform/virtual/dsound.h"
 
 namespace qelvano::audio::test {
@@ -64,8 +65,8 @@ private:
     int slot_;
 };
 
-// A millisecond clock that moves only when told.
-class TestClock final {
+// A millisecond clock that moves only when told: the virtual device's alone.
+class DeviceClock final {
 public:
     uint32_t Now() const { return now_.load(); }
     void Advance(uint32_t ms) { now_.fetch_add(ms); }
@@ -74,16 +75,33 @@ private:
     std::atomic<uint32_t> now_{1000};
 };
 
-// A virtual sound system on a test clock, keeping its output, installed as the process's.
+// A virtual sound system keeping its output, installed as the process's. By default its
+// device runs on a clock of its own that moves only when told (the player follows the
+// real clock). With `manual`, the process's millisecond clock is made manual and both
+// follow it, as they follow the one real clock in a host: Clock() moves it.
 class VirtualSound final {
 public:
-    explicit VirtualSound(std::string wavPath = {})
-        : system_(Config(clock_, std::move(wavPath))), override_(system_)
+    struct Options {
+        bool manual = false;
+        int32_t clockPpm = 0;
+        std::string wavPath;
+    };
+    VirtualSound() : VirtualSound(Options{}) {}
+    explicit VirtualSound(Options options)
+        : manual_(options.manual ? std::make_unique<platform::testing::ManualClock>() : nullptr),
+          system_(Config(options, manual_ ? nullptr : &device_)), override_(system_)
     {
     }
 
     platform::dsound::VirtualSoundSystem &System() { return system_; }
-    TestClock &Clock() { return clock_; }
+    // Moves the clock the device follows.
+    void Advance(uint32_t ms)
+    {
+        if (manual_)
+            manual_->Advance(ms);
+        else
+            device_.Advance(ms);
+    }
     // The output as 16-bit samples.
     std::vector<int16_t> Samples()
     {
@@ -95,16 +113,19 @@ public:
     Bytes Output() { return system_.Output(); }
 
 private:
-    static platform::dsound::VirtualSoundConfig Config(TestClock &clock, std::string wavPath)
+    static platform::dsound::VirtualSoundConfig Config(const Options &options, DeviceClock *device)
     {
         platform::dsound::VirtualSoundConfig c;
-        c.clock = [&clock] { return clock.Now(); };
+        if (device)
+            c.clock = [device] { return device->Now(); };
         c.keepOutput = true;
-        c.wavPath = std::move(wavPath);
+        c.wavPath = options.wavPath;
+        c.clockPpm = options.clockPpm;
         return c;
     }
 
-    TestClock clock_;
+    DeviceClock device_;
+    std::unique_ptr<platform::testing::ManualClock> manual_;
     platform::dsound::VirtualSoundSystem system_;
     platform::dsound::testing::SoundSystemOverride override_;
 };

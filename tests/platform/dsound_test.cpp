@@ -31,11 +31,15 @@ struct Clock {
 
 class VirtualDevice : public ::testing::Test {
 protected:
-    VirtualDevice()
+    VirtualDevice() { MakeSystem(0); }
+
+    // A new system whose device clock runs `ppm` off the test's clock.
+    void MakeSystem(int32_t ppm)
     {
         VirtualSoundConfig c;
         c.clock = [this] { return clock_.now.load(); };
         c.keepOutput = true;
+        c.clockPpm = ppm;
         system_ = std::make_unique<VirtualSoundSystem>(c);
     }
 
@@ -261,6 +265,30 @@ TEST_F(VirtualDevice, CursorFollowsTheClock)
     EXPECT_EQ(b->SetVolume(1), kInvalidParam);
     EXPECT_EQ(b->SetVolume(-10001), kInvalidParam);
     EXPECT_EQ(b->Play(0, 0, 0), kUnsupported);
+}
+
+// A device whose clock is off plays that many more or fewer sample frames: after 10 s of
+// the clock, 2000 ppm fast is 320 frames more at 16 kHz, slow 320 fewer, exactly.
+TEST_F(VirtualDevice, RunsOffTheClockByItsPpm)
+{
+    for (const int32_t ppm : {0, 2000, -2000, 1}) {
+        MakeSystem(ppm);
+        std::shared_ptr<SoundBuffer> b = Buffer(96000);
+        ASSERT_EQ(b->Play(0, 0, kPlayLooping), kOk);
+        // In uneven steps, so that rounding per step would show.
+        for (uint32_t passed = 0; passed < 10000;) {
+            const uint32_t step = std::min<uint32_t>(7 + passed % 13, 10000 - passed);
+            clock_.now += step;
+            passed += step;
+            uint32_t play = 0;
+            ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), kOk);
+        }
+        const uint64_t expected = uint64_t(160000 + int64_t(ppm) * 16 / 100);
+        EXPECT_EQ(system_->Newest().framesOutput, expected) << ppm << " ppm";
+        uint32_t play = 0;
+        ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), kOk);
+        EXPECT_EQ(play, uint32_t(expected * 2 % 96000)) << ppm << " ppm";
+    }
 }
 
 TEST_F(VirtualDevice, FaultsOnDemand)

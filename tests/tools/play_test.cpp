@@ -57,6 +57,26 @@ TEST_F(Play, HeadlessPlaysToTheEndWithTheSound)
     EXPECT_NE(r.err.find("sound: sound.wav: 0:00:0"), std::string::npos) << r.err;
     ASSERT_TRUE(fs::exists(dir_ / "sound.wav"));
     EXPECT_GT(fs::file_size(dir_ / "sound.wav"), 44u + 24000u); // more than half a second
+    EXPECT_EQ(r.err.find("no sound device"), std::string::npos) << r.err;
+}
+
+// Sound that cannot be heard is said so, once; a recording without sound says nothing
+// (nor does sound that plays, above).
+TEST_F(Play, SaysOnceWhenTheSoundCannotBeHeard)
+{
+    const std::string says = "no sound device: playing without sound";
+    const auto count = [&](const std::string &err) {
+        size_t n = 0;
+        for (size_t at = err.find(says); at != std::string::npos; at = err.find(says, at + 1))
+            ++n;
+        return n;
+    };
+    const ToolOutcome withSound = Run({"--headless", Content("mpeg4_long_v2_mp2_24k.qvr")});
+    ASSERT_EQ(withSound.status, 0) << withSound.err;
+    EXPECT_EQ(count(withSound.err), 1u) << withSound.err;
+    const ToolOutcome silent = Run({"--headless", Content("mpeg4_short_v1.qvr")});
+    ASSERT_EQ(silent.status, 0) << silent.err;
+    EXPECT_EQ(count(silent.err), 0u) << silent.err;
 }
 
 // The picture written is the one the callback gets for the last timestamp at or before

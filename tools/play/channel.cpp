@@ -89,6 +89,11 @@ int32_t Channel::Play(QELVANO_HWND window, uint32_t endMessage)
     if (r != QELVANO_OK)
         return r;
     soundOn_ = QELVANO_PlaySound(port_) == QELVANO_OK;
+    // Sound that cannot be heard is said so, once for all channels.
+    static std::atomic<bool> said{false};
+    if (int32_t out = 0; QELVANO_GetSoundOutput(port_, &out) == QELVANO_OK && out != QELVANO_SOUND_OUTPUT_OPEN &&
+                         !said.exchange(true))
+        std::fprintf(stderr, "no sound device: playing without sound\n");
     if (stream_ && !pushing_) {
         pushing_ = true;
         pushDone_ = false;
