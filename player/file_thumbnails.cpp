@@ -124,6 +124,7 @@ int32_t FilePlayer::Thumbnails(uint32_t count, QELVANO_DecodeCallBack callback, 
     FilePlayer own(Port());
     if (own.Open(path_.c_str()) != QELVANO_OK)
         return QELVANO_ERR_REFUSED;
+    own.header_.hasAudio = 0; // pictures alone: no sound device, no sound frames read
     own.SetBufferDepth(0);
     own.SetQueueReserve(1);
     own.SetDecodeCallBack(&ToSink, entry.Id());
