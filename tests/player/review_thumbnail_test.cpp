@@ -3,6 +3,7 @@
 // same file undisturbed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,29 @@ TEST_F(Review, ThumbnailsAreTheKeyFramesSpreadEvenlyWhilePlaying)
             ASSERT_EQ(played[i], forward[at + i]) << "the port's picture " << i;
         QELVANO_CloseFile(port);
     }
+}
+
+// From inside a decode callback, of the port itself: the call decodes on a player of its
+// own, so it neither waits for the port's worker nor disturbs it.
+std::atomic<int32_t> fromCallback{-1};
+
+void ThumbnailsFromCallback(int32_t port, int32_t kind, void *, int32_t)
+{
+    int32_t expected = -1;
+    if (kind == QELVANO_FRAME_VIDEO && fromCallback.compare_exchange_strong(expected, -2))
+        fromCallback = QELVANO_GetThumbnails(port, 3, &TakeThumbnail, 77);
+}
+
+TEST_F(Review, ThumbnailsFromADecodeCallback)
+{
+    thumbnails.clear();
+    Open("h264_short_v2_12s");
+    ASSERT_EQ(QELVANO_SetDecodeCallBack(port, &ThumbnailsFromCallback, 0), 0);
+    ASSERT_EQ(QELVANO_Play(port, host.window), 0);
+    ASSERT_TRUE(WaitUntil([] { return fromCallback >= 0; }, 30000));
+    EXPECT_EQ(fromCallback.load(), 0);
+    std::lock_guard guard(thumbnailsLock);
+    EXPECT_EQ(thumbnails.size(), 3u);
 }
 
 TEST_F(Review, ThumbnailsRefuseWhatCannotBeHanded)
