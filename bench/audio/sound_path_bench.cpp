@@ -21,11 +21,13 @@
 // sound of these recordings carries): noise and a chirp, no stretch of it like another.
 //
 //   build/bench/audio/sound_path_bench [ROUNDS [SECONDS]]     (default 7 rounds of 8 s)
-//   build/bench/audio/sound_path_bench --profile paced|unpaced [ROUNDS [SECONDS]]
-//                       (only the recordings with sound through the exports, for perf)
+//   build/bench/audio/sound_path_bench --profile[-pictures] paced|unpaced [ROUNDS [SECONDS]]
+//                       (only the recordings with sound, or the pictures alone, through the
+//                       exports: for perf or strace)
 //
 // The content is made once with ffmpeg and qelvano-mux into the temporary directory.
 #include <mpg123.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -60,6 +62,14 @@ double CpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Context switches of every thread of the process so far.
+double Switches()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_nvcsw + u.ru_nivcsw);
 }
 
 bool Run(const std::string &command)
@@ -188,13 +198,19 @@ struct Seen {
     std::condition_variable changed;
     size_t pictures = 0;
     size_t soundFrames = 0;
+    size_t wantedPictures = 0, wantedSoundFrames = 0;
     Bytes pcm;
+
+    bool Done() const { return pictures >= wantedPictures && soundFrames >= wantedSoundFrames; }
 } g_seen;
 
+// Keeps the PCM; wakes the waiting host thread once, when the last frame came.
 void Callback(int32_t, int32_t kind, void *info, int32_t)
 {
+    bool done;
     {
         std::lock_guard guard(g_seen.lock);
+        const bool before = g_seen.Done();
         if (kind == QELVANO_FRAME_VIDEO) {
             ++g_seen.pictures;
         } else if (kind == QELVANO_FRAME_AUDIO) {
@@ -202,8 +218,10 @@ void Callback(int32_t, int32_t kind, void *info, int32_t)
             g_seen.pcm.insert(g_seen.pcm.end(), a.pcm, a.pcm + a.length);
             ++g_seen.soundFrames;
         }
+        done = !before && g_seen.Done();
     }
-    g_seen.changed.notify_all();
+    if (done)
+        g_seen.changed.notify_all();
 }
 
 // Plays a recording on a file port until the callback has seen every picture and sound
@@ -215,6 +233,8 @@ Bytes Exports(const std::string &recording, bool paced, size_t pictures, size_t 
     {
         std::lock_guard guard(g_seen.lock);
         g_seen.pictures = g_seen.soundFrames = 0;
+        g_seen.wantedPictures = pictures;
+        g_seen.wantedSoundFrames = soundFrames;
         g_seen.pcm.clear();
         g_seen.pcm.reserve(pcmBytes);
     }
@@ -230,10 +250,8 @@ Bytes Exports(const std::string &recording, bool paced, size_t pictures, size_t 
     Bytes pcm;
     {
         std::unique_lock guard(g_seen.lock);
-        g_seen.changed.wait_for(guard, std::chrono::seconds(60), [&] {
-            return g_seen.pictures >= pictures && g_seen.soundFrames >= soundFrames;
-        });
-        if (g_seen.pictures < pictures || g_seen.soundFrames < soundFrames)
+        g_seen.changed.wait_for(guard, std::chrono::seconds(60), [] { return g_seen.Done(); });
+        if (!g_seen.Done())
             std::fprintf(stderr, "%s: %zu of %zu pictures, %zu of %zu sound frames\n", recording.c_str(),
                          g_seen.pictures, pictures, g_seen.soundFrames, soundFrames);
     }
@@ -280,7 +298,8 @@ Quartiles Of(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    const bool profile = argc > 2 && std::strcmp(argv[1], "--profile") == 0;
+    const bool picturesOnly = argc > 2 && std::strcmp(argv[1], "--profile-pictures") == 0;
+    const bool profile = picturesOnly || (argc > 2 && std::strcmp(argv[1], "--profile") == 0);
     const bool profilePaced = profile && std::strcmp(argv[2], "paced") == 0;
     if (profile) {
         argc -= 2;
@@ -297,7 +316,10 @@ int main(int argc, char **argv)
         QELVANO_Initial(0);
         for (int r = 0; r < rounds; ++r)
             for (const Sound &s : content.sounds)
-                Exports(s.recording, profilePaced, content.pictureCount, s.frames.size(), 0);
+                if (picturesOnly)
+                    Exports(content.pictures, profilePaced, content.pictureCount, 0, 0);
+                else
+                    Exports(s.recording, profilePaced, content.pictureCount, s.frames.size(), s.frames.size() * 4608);
         QELVANO_Free();
         return 0;
     }
@@ -314,15 +336,15 @@ int main(int argc, char **argv)
     for (const Sound &s : content.sounds) {
         const Bytes reference = Bare(s, false);
         for (const bool paced : {true, false}) {
-            std::vector<double> bare, path, ratio, pictures, withSound;
+            std::vector<double> bare, path, ratio, pictures, withSound, bareSwitches, pathSwitches;
             // Three sides, their order turning round every round; one round first that
             // is not counted (caches, the content read into memory).
             for (int r = -1; r < rounds; ++r) {
                 ds::testing::SoundSystemOverride use(device);
-                double t[3] = {};
+                double t[3] = {}, cs[3] = {};
                 for (int k = 0; k < 3; ++k) {
                     const int side = r % 2 ? 2 - k : k;
-                    const double t0 = CpuSeconds();
+                    const double t0 = CpuSeconds(), cs0 = Switches();
                     if (side == 0) {
                         faults += Bare(s, paced) != reference;
                     } else if (side == 1) {
@@ -337,6 +359,7 @@ int main(int argc, char **argv)
                         }
                     }
                     t[side] = CpuSeconds() - t0;
+                    cs[side] = Switches() - cs0;
                 }
                 if (r < 0)
                     continue;
@@ -346,6 +369,8 @@ int main(int argc, char **argv)
                 withSound.push_back(t[2] * 1e6 / frames);
                 path.push_back((t[2] - t[1]) * 1e6 / frames);
                 ratio.push_back((t[2] - t[1]) / t[0]);
+                bareSwitches.push_back(cs[0] / frames);
+                pathSwitches.push_back((cs[2] - cs[1]) / frames);
             }
             const auto line = [](const char *what, const Quartiles &q) {
                 std::printf("    %-26s %9.2f us [%.2f %.2f]\n", what, q.median, q.low, q.high);
@@ -356,6 +381,8 @@ int main(int argc, char **argv)
             line("pictures alone", Of(pictures));
             line("pictures and sound", Of(withSound));
             line("sound path (difference)", Of(path));
+            std::printf("    context switches per frame: bare %.2f, sound path %.2f\n", Of(bareSwitches).median,
+                        Of(pathSwitches).median);
             const Quartiles q = Of(ratio);
             std::printf("    sound path / bare: x%.3f [%.3f %.3f]  (%+.1f %%)\n", q.median, q.low, q.high,
                         100 * (q.median - 1));
