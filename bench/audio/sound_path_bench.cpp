@@ -47,6 +47,7 @@
 #include "platform/dsound.h"
 #include "platform/virtual/dsound.h"
 #include "qelvano/qelvano.h"
+#include "bench/audio/bare_mpg123.h"
 #include "tools/elementary/elementary.h"
 
 namespace {
@@ -163,12 +164,7 @@ Bytes Bare(const Sound &s, bool paced)
 {
     Bytes pcm;
     std::thread([&] {
-        mpg123_handle *mh = mpg123_new(nullptr, nullptr);
-        mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_READAHEAD, 0);
-        mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0);
-        mpg123_format_none(mh);
-        mpg123_format(mh, s.rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-        mpg123_open_feed(mh);
+        mpg123_handle *mh = qelvano::bench::OpenBareMpg123(s.rate);
         pcm.reserve(s.frames.size() * 4608);
         unsigned char out[4608];
         const SteadyClock::time_point start = SteadyClock::now();
