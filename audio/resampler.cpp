@@ -32,7 +32,7 @@ double BesselI0(double x)
 std::array<Row, kPhases + 1> MakeKernel()
 {
     std::array<Row, kPhases + 1> rows{};
-    const double half = Resampler::kTaps / 2;
+    const double half = Resampler::kTaps / 2.0;
     const double norm = BesselI0(kKaiserBeta);
     for (int p = 0; p <= kPhases; ++p) {
         if (p == 0 || p == kPhases) {

@@ -242,12 +242,10 @@ void SoundOutput::Place(const int16_t *pcm, size_t frames, uint32_t timestamp, u
     const double stream = schedule_.Unwrap(timestamp);
     // Sound coming back after a silence begins with what is still due of the frames
     // before it; a stream that starts anew has none.
-    if (!streaming_ && !freshAnchor_ && PlayKept(stream, nowMs))
+    if (streaming_ || (!freshAnchor_ && PlayKept(stream, nowMs)))
         Continue(pcm, frames, stream, nowMs);
-    else if (!streaming_)
-        Start(pcm, frames, stream, nowMs);
     else
-        Continue(pcm, frames, stream, nowMs);
+        Start(pcm, frames, stream, nowMs);
     Keep(pcm, frames, timestamp);
 }
 

@@ -88,7 +88,7 @@ void SoundSchedule::NoteLead(double lead)
 double SoundSchedule::MedianLead() const
 {
     std::array<double, kLeads> sorted = leads_;
-    const auto end = sorted.begin() + ptrdiff_t(leadCount_);
+    auto *const end = sorted.begin() + ptrdiff_t(leadCount_);
     std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(leadCount_ / 2), end);
     return sorted[leadCount_ / 2];
 }
