@@ -233,7 +233,9 @@ int AudioPlayer::Init(platform::WindowHandle window, const WaveFormat *format, i
     s.bufferSize = int32_t(bufferSize);
     std::shared_ptr<SoundOutput> sound;
     try {
-        s.pcm = std::make_unique<int16_t[]>(size_t(s.bufferSize / 2) + 1);
+        // Each decode writes what is read of it: not zeroed, so that only the pages a
+        // frame fills are ever touched.
+        s.pcm = std::make_unique_for_overwrite<int16_t[]>(size_t(s.bufferSize / 2) + 1);
         sound = std::make_shared<SoundOutput>(format->channels, format->samplesPerSecond);
     } catch (const std::bad_alloc &) {
         Close();
