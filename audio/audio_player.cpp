@@ -167,9 +167,9 @@ struct AudioPlayer::State {
     // until Init.
     void StopWorker(bool close);
     void ReleaseOutput();
-    // Takes the oldest frame of the input (none: null); `emptied` when it was the last,
-    // `room` when the engine thread may have waited for that.
-    format::FrameNodePtr Take(bool &emptied, bool &room);
+    // Takes the oldest frame of the input (none: null); `room` when it was the last and
+    // the engine thread may have waited for that.
+    format::FrameNodePtr Take(bool &room);
     // Stops taking posts and frees what the input still holds.
     void CloseInput();
     void Worker();
@@ -549,7 +549,7 @@ void AudioPlayer::State::Requests(Settings &settings)
     }
 }
 
-format::FrameNodePtr AudioPlayer::State::Take(bool &emptied, bool &room)
+format::FrameNodePtr AudioPlayer::State::Take(bool &room)
 {
     std::lock_guard guard(lock);
     if (head == input.size())
@@ -559,7 +559,7 @@ format::FrameNodePtr AudioPlayer::State::Take(bool &emptied, bool &room)
         input.clear(); // the room stays
         head = 0;
     }
-    emptied = pending.fetch_sub(1) == 1;
+    const bool emptied = pending.fetch_sub(1) == 1;
     room = emptied && filled;
     if (emptied)
         filled = false;
@@ -587,8 +587,8 @@ void AudioPlayer::State::Worker()
     bool woken = false; // the last wait ended without a frame to take
     while (run) {
         const platform::WakeUp::Ticket ticket = wake.Prepare();
-        bool emptied = false, room = false;
-        if (format::FrameNodePtr node = Take(emptied, room)) {
+        bool room = false;
+        if (format::FrameNodePtr node = Take(room)) {
             woken = false;
             // The engine thread waits for room only while two frames wait here: it is
             // told only then, not for every frame.
