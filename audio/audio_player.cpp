@@ -10,8 +10,8 @@
 #include "platform/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
-#include "platform/message_queue.h"
 #include "platform/thread.h"
+#include "platform/wake_up.h"
 
 namespace qelvano::audio {
 
@@ -21,13 +21,16 @@ namespace {
 
 // The largest decode buffer Init makes (three seconds of 48 kHz stereo is 576000 bytes).
 constexpr int64_t kMaxBufferBytes = 64 << 20;
+// The most frames the worker's input holds; a post beyond is refused.
+constexpr size_t kMaxInputFrames = 10000;
+// Frames waiting in the input that keep the engine thread from posting (it posts while
+// at most one waits): only after the input held this many is its emptying reported.
+constexpr int kFullInput = 2;
 // While the device plays, the worker looks at it at least this often without a frame
 // (the buffer is kept silent ahead of the cursor); while frames wait for the video's
 // anchor, more often.
 constexpr uint32_t kTickMs = 100;
 constexpr uint32_t kHoldTickMs = 10;
-// Wakes the worker to take a presentation anchor (any message but a frame does).
-constexpr uint32_t kWakeMessage = format::kFrameMessage + 1;
 
 // The device and its looping buffer, made for one window and format.
 struct DeviceAndBuffer {
@@ -67,16 +70,17 @@ bool CreateOutput(platform::WindowHandle window, const WaveFormat &format, int32
 } // namespace
 
 struct AudioPlayer::State {
-    // Worker thread. `run` and the thread's id are read by Post on the engine thread.
-    // The engine thread closes and starts a player again for a new sound codec while a
-    // host thread may start it: `thread` and `closed` change under `lifecycle`, never
-    // held while a worker is waited for.
+    // Worker thread. `run` is read by Post on the engine thread. The engine thread closes
+    // and starts a player again for a new sound codec while a host thread may start it:
+    // `thread` and `closed` change under `lifecycle`, never held while a worker is
+    // waited for.
     std::mutex lifecycle;
     std::unique_ptr<platform::Thread> thread;
     // Closed and not made ready by Init since: Start has nothing to run.
     bool closed = false;
-    std::atomic<platform::ThreadId> threadId{0};
     std::atomic<bool> run{false};
+    // The worker's one wake-up: a frame posted, a presentation anchor, the stop.
+    platform::WakeUp wake;
 
     // The sound output and the format, replaced by Init, SetWindow and Close while the
     // worker may read them: under outputLock; the worker keeps a copy (Settings).
@@ -114,10 +118,18 @@ struct AudioPlayer::State {
     std::atomic<bool> muted{true};
     std::atomic<int32_t> volume{0};
 
-    // Frames posted and not yet taken; `busy` while the worker handles one.
+    // The worker's input, under `lock`: the frames posted and not yet taken, oldest at
+    // `head` (the vector keeps its room: nothing is allocated per frame once it has
+    // grown), taken while `accepting` (from Start until the worker ends). `busy` while
+    // the worker handles a frame; `filled` once the input held kFullInput frames since it
+    // last ran empty. `pending` is the count, also read without the lock.
     mutable std::mutex lock;
-    int pending = 0;
+    std::vector<format::FrameNodePtr> input;
+    size_t head = 0;
+    bool accepting = false;
     bool busy = false;
+    bool filled = false;
+    std::atomic<int> pending{0};
     FrameEvents events; // set before the worker starts
 
     struct HostCallback {
@@ -155,6 +167,11 @@ struct AudioPlayer::State {
     // until Init.
     void StopWorker(bool close);
     void ReleaseOutput();
+    // Takes the oldest frame of the input (none: null); `room` when it was the last and
+    // the engine thread may have waited for that.
+    format::FrameNodePtr Take(bool &room);
+    // Stops taking posts and frees what the input still holds.
+    void CloseInput();
     void Worker();
     // Applies what other threads asked for since the last frame.
     void Requests(Settings &settings);
@@ -166,28 +183,19 @@ AudioPlayer::AudioPlayer() : state_(std::make_unique<State>()) {}
 
 AudioPlayer::~AudioPlayer() { Close(); }
 
-// Stopping the thread: the quit message ends its loop after the frame it handles; a
-// worker whose queue cannot take the message is waited for in steps until it ends.
+// Stopping the thread (`run` is cleared first): its loop ends after the frame it handles.
 void AudioPlayer::State::StopWorker(bool close)
 {
     std::unique_ptr<platform::Thread> ending;
-    platform::ThreadId id = 0;
     {
         std::lock_guard guard(lifecycle);
         closed = closed || close;
         ending = std::move(thread);
-        id = threadId.exchange(0);
     }
     if (!ending)
         return;
-    for (;;) {
-        if (id && platform::PostThreadMessage(id, platform::kQuitMessage, 0, 0)) {
-            ending->Wait();
-            break;
-        }
-        if (ending->Wait(50))
-            break;
-    }
+    wake.Notify();
+    ending->Wait();
 }
 
 void AudioPlayer::State::ReleaseOutput()
@@ -225,7 +233,9 @@ int AudioPlayer::Init(platform::WindowHandle window, const WaveFormat *format, i
     s.bufferSize = int32_t(bufferSize);
     std::shared_ptr<SoundOutput> sound;
     try {
-        s.pcm = std::make_unique<int16_t[]>(size_t(s.bufferSize / 2) + 1);
+        // Each decode writes what is read of it: not zeroed, so that only the pages a
+        // frame fills are ever touched.
+        s.pcm = std::make_unique_for_overwrite<int16_t[]>(size_t(s.bufferSize / 2) + 1);
         sound = std::make_shared<SoundOutput>(format->channels, format->samplesPerSecond);
     } catch (const std::bad_alloc &) {
         Close();
@@ -264,17 +274,20 @@ int AudioPlayer::Start()
     }
     s.regather = false;
     s.run = true;
+    {
+        std::lock_guard input(s.lock);
+        s.accepting = true;
+    }
     platform::ThreadOptions options;
     options.suspended = true;
-    options.messageQueue = true;
     s.thread = platform::Thread::Create([&s] { s.Worker(); }, options);
     if (!s.thread) {
         s.run = false;
+        s.CloseInput();
         guard.unlock();
         Close();
         return -1;
     }
-    s.threadId = s.thread->Id();
     s.thread->Resume();
     return 0;
 }
@@ -364,15 +377,18 @@ bool AudioPlayer::Post(format::FrameNodePtr node)
         return false;
     {
         std::lock_guard guard(s.lock);
-        ++s.pending;
+        if (!s.accepting || s.input.size() - s.head >= kMaxInputFrames)
+            return false;
+        try {
+            s.input.push_back(std::move(node));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        if (s.pending.fetch_add(1) + 1 >= kFullInput)
+            s.filled = true;
     }
-    const uintptr_t message = format::NodeToMessage(std::move(node));
-    if (!platform::PostThreadMessage(s.threadId.load(), format::kFrameMessage, message, 0)) {
-        format::NodeFromMessage(message); // freed
-        std::lock_guard guard(s.lock);
-        --s.pending;
-        return false;
-    }
+    // Delivered only while the worker waits: one wake-up for the frames posted meanwhile.
+    s.wake.Notify();
     return true;
 }
 
@@ -427,16 +443,12 @@ int AudioPlayer::SetMute(int mute)
     return 1;
 }
 
-int AudioPlayer::Pending() const
-{
-    std::lock_guard guard(state_->lock);
-    return state_->pending;
-}
+int AudioPlayer::Pending() const { return state_->pending.load(); }
 
 bool AudioPlayer::Idle() const
 {
     std::lock_guard guard(state_->lock);
-    return state_->pending == 0 && !state_->busy;
+    return state_->pending.load() == 0 && !state_->busy;
 }
 
 void AudioPlayer::SetFrameEvents(FrameEvents events) { state_->events = std::move(events); }
@@ -455,9 +467,9 @@ void AudioPlayer::FollowPresentation(uint32_t clockMs, uint32_t timestamp)
         std::lock_guard guard(s.anchorLock);
         s.anchor = {s.anchor.generation + 1, clockMs, timestamp};
     }
-    // A worker that cannot take the message finds the anchor at its next frame or tick.
-    if (const platform::ThreadId id = s.threadId.load(); id && s.run)
-        platform::PostThreadMessage(id, kWakeMessage, 0, 0);
+    // The worker takes it at once, or at its next frame when it is busy with one.
+    if (s.run)
+        s.wake.Notify();
 }
 
 OutputState AudioPlayer::Output() const
@@ -537,20 +549,68 @@ void AudioPlayer::State::Requests(Settings &settings)
     }
 }
 
+format::FrameNodePtr AudioPlayer::State::Take(bool &room)
+{
+    std::lock_guard guard(lock);
+    if (head == input.size())
+        return nullptr;
+    format::FrameNodePtr node = std::move(input[head++]);
+    if (head == input.size()) {
+        input.clear(); // the room stays
+        head = 0;
+    }
+    const bool emptied = pending.fetch_sub(1) == 1;
+    room = emptied && filled;
+    if (emptied)
+        filled = false;
+    busy = true;
+    return node;
+}
+
+void AudioPlayer::State::CloseInput()
+{
+    std::vector<format::FrameNodePtr> left;
+    {
+        std::lock_guard guard(lock);
+        accepting = false;
+        left.swap(input);
+        head = 0;
+        filled = false;
+        pending.store(0);
+    }
+    // Freed here, outside the lock.
+}
+
 void AudioPlayer::State::Worker()
 {
     Settings settings;
-    platform::ThreadMessage message;
+    bool woken = false; // the last wait ended without a frame to take
     while (run) {
-        uint32_t timeout = platform::kWaitForever;
-        if (sound) {
-            std::lock_guard use(soundUse);
-            timeout = sound->Holding() ? kHoldTickMs : sound->Playing() ? kTickMs : platform::kWaitForever;
+        const platform::WakeUp::Ticket ticket = wake.Prepare();
+        bool room = false;
+        if (format::FrameNodePtr node = Take(room)) {
+            woken = false;
+            // The engine thread waits for room only while two frames wait here: it is
+            // told only then, not for every frame.
+            if (room && events)
+                events(true, false);
+            HandleFrame(*node, settings);
+            node.reset();
+            bool idle;
+            {
+                std::lock_guard guard(lock);
+                busy = false;
+                idle = pending.load() == 0;
+            }
+            if (idle && events)
+                events(false, true);
+            continue;
         }
-        const platform::GetMessageResult got = platform::GetMessage(message, timeout);
-        if (got == platform::GetMessageResult::quit)
+        if (!run)
             break;
-        if (got == platform::GetMessageResult::timeout || message.message != format::kFrameMessage) {
+        if (woken) {
+            // A tick, or a wake-up for a presentation anchor.
+            woken = false;
             Requests(settings);
             if (sound) {
                 std::lock_guard use(soundUse);
@@ -558,35 +618,15 @@ void AudioPlayer::State::Worker()
             }
             continue;
         }
-        format::FrameNodePtr node = format::NodeFromMessage(message.first);
-        bool emptied;
-        {
-            std::lock_guard guard(lock);
-            emptied = --pending == 0;
-            busy = true;
+        uint32_t timeout = platform::kWaitForever;
+        if (sound) {
+            std::lock_guard use(soundUse);
+            timeout = sound->Holding() ? kHoldTickMs : sound->Playing() ? kTickMs : platform::kWaitForever;
         }
-        if (emptied && events)
-            events(true, false);
-        if (node)
-            HandleFrame(*node, settings);
-        node.reset();
-        bool idle;
-        {
-            std::lock_guard guard(lock);
-            busy = false;
-            idle = pending == 0;
-        }
-        if (idle && events)
-            events(false, true);
+        wake.Wait(ticket, timeout);
+        woken = true;
     }
-    platform::LeftMessages left = platform::CloseMessageQueue();
-    for (platform::ThreadMessage m; left.Take(m);) {
-        if (m.message != format::kFrameMessage)
-            continue;
-        format::NodeFromMessage(m.first); // freed
-        std::lock_guard guard(lock);
-        --pending;
-    }
+    CloseInput();
     run = false;
     if (events)
         events(true, true);

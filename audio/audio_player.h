@@ -6,7 +6,8 @@
 //
 // Threads: the engine thread posts frames and stops the output; host threads set volume
 // and mute and, through the engine, init, start, stop and close it; the worker decodes
-// and writes.
+// and writes. The worker takes the frames from an input of its own and waits on one
+// wake-up, woken only while it waits: frames posted while it works cost it none.
 #pragma once
 
 #include <atomic>
@@ -86,8 +87,10 @@ public:
     bool Idle() const;
     void SetDecodeCallBack(QELVANO_DecodeCallBack callback, int32_t port, int32_t user);
     // Told on the worker thread, with no lock held, when a frame leaves the worker's
-    // input and none is left (`inputEmpty`), and when it has finished every frame posted
-    // to it (`idle`); also when it ends. Must not block. Before Start.
+    // input and none is left after it held two or more (`inputEmpty`: the engine thread
+    // posts while at most one waits, so it waits for room only then), and when it has
+    // finished every frame posted to it (`idle`); also when it ends. Must not block.
+    // Before Start.
     using FrameEvents = std::function<void(bool inputEmpty, bool idle)>;
     void SetFrameEvents(FrameEvents events);
 

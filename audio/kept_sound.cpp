@@ -16,8 +16,11 @@ void KeptSound::Keep(const int16_t *pcm, size_t frames, double streamMs)
     const size_t samples = frames * channels_;
     if (samples == 0 || samples > ring_.size())
         return;
-    for (size_t i = 0; i < samples; ++i)
-        ring_[size_t((ringCount_ + i) % ring_.size())] = pcm[i];
+    // At most two pieces: up to the ring's end, then from its start.
+    const size_t at = size_t(ringCount_ % ring_.size());
+    const size_t first = std::min(samples, ring_.size() - at);
+    std::copy_n(pcm, first, ring_.begin() + ptrdiff_t(at));
+    std::copy_n(pcm + first, samples - first, ring_.begin());
     frames_[next_] = {streamMs, ringCount_, frames};
     next_ = (next_ + 1) % kFrames;
     count_ = std::min(count_ + 1, kFrames);
@@ -40,8 +43,10 @@ bool KeptSound::PlayDue(std::optional<double> beforeMs, double slackMs, const st
     for (size_t n = run; n >= 1; --n) {
         const Frame f = Newest(n);
         replay_.resize(f.frames * channels_);
-        for (size_t j = 0; j < replay_.size(); ++j)
-            replay_[j] = ring_[size_t((f.start + j) % ring_.size())];
+        const size_t at = size_t(f.start % ring_.size());
+        const size_t first = std::min(replay_.size(), ring_.size() - at);
+        std::copy_n(ring_.begin() + ptrdiff_t(at), first, replay_.begin());
+        std::copy_n(ring_.begin(), replay_.size() - first, replay_.begin() + ptrdiff_t(first));
         play(replay_.data(), f.frames, f.streamMs);
     }
     return run > 0;

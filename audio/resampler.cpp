@@ -107,11 +107,39 @@ size_t Resampler::Held() const
 void Resampler::Process(const int16_t *in, size_t frames, std::vector<int16_t> &out)
 {
     const size_t samples = frames * size_t(channels_);
+    if (Exact() && index_ * size_t(channels_) == history_.size()) {
+        Copy(in, frames, out);
+        return;
+    }
     const size_t old = history_.size();
     history_.resize(old + samples);
     std::transform(in, in + samples, history_.begin() + ptrdiff_t(old), [](int16_t s) { return float(s); });
     taken_ += frames;
     Run(out, history_.size() / size_t(channels_));
+}
+
+void Resampler::Copy(const int16_t *in, size_t frames, std::vector<int16_t> &out)
+{
+    // What Run would give: the input as it is, and the history holding the kernel's left
+    // half (the last frames taken, or all of them with the ones before).
+    const size_t channels = size_t(channels_);
+    const size_t keep = size_t(kLookahead - 1);
+    out.insert(out.end(), in, in + frames * channels);
+    taken_ += frames;
+    const size_t total = index_ + frames;
+    const size_t drop = total > keep ? total - keep : 0;
+    const auto toFloat = [](int16_t s) { return float(s); };
+    if (frames >= keep) {
+        history_.resize(keep * channels);
+        std::transform(in + (frames - keep) * channels, in + frames * channels, history_.begin(), toFloat);
+    } else {
+        history_.erase(history_.begin(), history_.begin() + ptrdiff_t(drop * channels));
+        const size_t old = history_.size();
+        history_.resize(old + frames * channels);
+        std::transform(in, in + frames * channels, history_.begin() + ptrdiff_t(old), toFloat);
+    }
+    base_ += drop;
+    index_ = total - drop;
 }
 
 void Resampler::Flush(std::vector<int16_t> &out)

@@ -53,6 +53,8 @@ public:
 private:
     static constexpr uint64_t kOne = uint64_t(1) << 32; // one input frame, 32.32 fixed point
 
+    // The input unchanged into out, while the output is exact and nothing is held.
+    void Copy(const int16_t *in, size_t frames, std::vector<int16_t> &out);
     // Interpolates every channel at history_[index_ + fraction_] into out.
     void Emit(std::vector<int16_t> &out);
     // Output frames while the kernel has its input; then drops the history it no longer

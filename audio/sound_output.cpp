@@ -242,11 +242,10 @@ void SoundOutput::Place(const int16_t *pcm, size_t frames, uint32_t timestamp, u
     const double stream = schedule_.Unwrap(timestamp);
     // Sound coming back after a silence begins with what is still due of the frames
     // before it; a stream that starts anew has none.
-    const bool resumed = !streaming_ && !freshAnchor_ && PlayKept(stream, nowMs);
-    if (!resumed && !streaming_)
-        Start(pcm, frames, stream, nowMs);
-    else
+    if (streaming_ || (!freshAnchor_ && PlayKept(stream, nowMs)))
         Continue(pcm, frames, stream, nowMs);
+    else
+        Start(pcm, frames, stream, nowMs);
     Keep(pcm, frames, timestamp);
 }
 

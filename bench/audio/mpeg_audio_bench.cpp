@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/mpeg_audio.h"
+#include "bench/audio/bare_mpg123.h"
 
 namespace {
 
@@ -38,12 +39,7 @@ void BM_Libmpg123Alone(benchmark::State &state)
     std::vector<uint8_t> out(1 << 16);
     size_t pcm = 0;
     for (auto _ : state) {
-        mpg123_handle *mh = mpg123_new(nullptr, nullptr);
-        mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_READAHEAD, 0);
-        mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0);
-        mpg123_format_none(mh);
-        mpg123_format(mh, s.rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-        mpg123_open_feed(mh);
+        mpg123_handle *mh = qelvano::bench::OpenBareMpg123(s.rate);
         const unsigned char *in = bytes.data();
         size_t inSize = bytes.size();
         pcm = 0;

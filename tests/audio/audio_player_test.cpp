@@ -550,6 +550,56 @@ TEST(AudioPlayer, PostNeedsARunningWorker)
     EXPECT_TRUE(test::WaitIdle(player));
 }
 
+// The engine thread posts while at most one frame waits, so it waits for room only when
+// two do: the worker tells it of room then, not for every frame it takes (a wake-up for
+// nothing at every sound frame at normal speed). Every frame finished with none left is
+// told as idle.
+std::atomic<bool> g_holdWorker{false};
+std::atomic<int> g_heldCalls{0};
+void HoldingCallback(int32_t, int32_t, void *, int32_t)
+{
+    ++g_heldCalls;
+    while (g_holdWorker)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(AudioPlayer, RoomIsToldOnlyAfterTwoFramesWaited)
+{
+    VirtualSound sound(kOneClock);
+    AudioPlayer player;
+    std::atomic<int> rooms{0}, idles{0};
+    player.SetFrameEvents([&](bool inputEmpty, bool idle) {
+        rooms += inputEmpty && !idle;
+        idles += idle && !inputEmpty;
+    });
+    const WaveFormat f = PcmFormat(1, 16000);
+    ASSERT_EQ(player.Init(kWindow, &f, kCodecG722), 0);
+    player.SetDecodeCallBack(&HoldingCallback, 3, 0);
+    ASSERT_EQ(player.Start(), 0);
+    const Bytes payload(240, 0x55);
+    for (uint32_t i = 0; i < 5; ++i)
+        PostAndWait(player, SoundNode(payload, 40 * i));
+    EXPECT_EQ(rooms, 0);
+    EXPECT_EQ(idles, 5);
+
+    // The worker is held in the callback of one frame while two more are posted.
+    g_heldCalls = 0;
+    g_holdWorker = true;
+    ASSERT_TRUE(player.Post(SoundNode(payload, 200)));
+    for (int i = 0; i < 5000 && g_heldCalls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_heldCalls, 1);
+    ASSERT_TRUE(player.Post(SoundNode(payload, 240)));
+    ASSERT_TRUE(player.Post(SoundNode(payload, 280)));
+    EXPECT_EQ(player.Pending(), 2);
+    g_holdWorker = false;
+    ASSERT_TRUE(test::WaitIdle(player));
+    EXPECT_EQ(g_heldCalls, 3);
+    EXPECT_EQ(rooms, 1);
+    EXPECT_EQ(idles, 6);
+    player.Close();
+}
+
 // The engine thread stops the output (a pause) while a host thread's Play starts the
 // worker and a Stop ends it: the sanitizer pass sees the two threads' accesses.
 TEST(AudioPlayer, StopOutputBesideStartAndStop)

@@ -102,6 +102,26 @@ TEST(Resampler, ToneReadAtTheOutputsPositions)
     }
 }
 
+// A stretch that begins after sound played at factor 1 (copied through as it is) reads
+// the frames before it, in pieces of every size: each output is still the tone at its
+// position, right after the change as well.
+TEST(Resampler, StretchAfterFactorOneReadsTheFramesBefore)
+{
+    for (const int channels : {1, 2}) {
+        for (const uint32_t seed : {1u, 2u, 3u}) {
+            const std::vector<int16_t> in = Tone(1000, 30000, channels);
+            Resampler r(channels);
+            const Resampled run = Feed(r, in, [](size_t at) { return at < 10000 ? 0.0 : 3000.0; }, seed);
+            const size_t ch = size_t(channels);
+            double worst = 0;
+            for (size_t k = 64; k < run.positions.size(); ++k)
+                worst = std::max(worst, std::fabs(run.out[k * ch] -
+                                                  20000 * std::sin(2 * M_PI * 1000 * run.positions[k] / kRate)));
+            EXPECT_LT(20 * std::log10(worst / 20000), -75) << channels << " channels, seed " << seed;
+        }
+    }
+}
+
 // Factor changes between calls (as the drift control makes them) and a flush keep the
 // positions one step apart: nothing lost, nothing doubled.
 TEST(Resampler, PositionsRunOnAcrossChangesAndFlush)
