@@ -368,7 +368,7 @@ int Play(const Options &o)
 
     std::vector<QELVANO_HWND> windows(channels.size(), 0);
     if (view) {
-        std::vector<TileSpec> tiles;
+        std::vector<TileContent> tiles;
         for (const auto &c : channels)
             tiles.push_back({{c->Probe().header.width, c->Probe().header.height}, c->Name()});
         windows = view->Show(tiles, Title(channels));

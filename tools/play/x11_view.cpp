@@ -337,15 +337,15 @@ X11View::~X11View()
     FcFini();
 }
 
-std::vector<QELVANO_HWND> X11View::Show(const std::vector<TileSpec> &specs, const std::string &title)
+std::vector<QELVANO_HWND> X11View::Show(const std::vector<TileContent> &tiles, const std::string &title)
 {
     Impl &m = *impl_;
     Display *d = m.display.get();
     const Window root = RootWindow(d, m.screen);
     const unsigned long black = BlackPixel(d, m.screen);
-    m.grid = GridFor(int(specs.size()));
+    m.grid = GridFor(int(tiles.size()));
     Size cell;
-    for (const TileSpec &s : specs) {
+    for (const TileContent &s : tiles) {
         cell.width = std::max(cell.width, s.picture.width);
         cell.height = std::max(cell.height, s.picture.height);
     }
@@ -363,7 +363,7 @@ std::vector<QELVANO_HWND> X11View::Show(const std::vector<TileSpec> &specs, cons
     XSelectInput(d, m.top, KeyPressMask | StructureNotifyMask | PointerMotionMask);
 
     std::vector<QELVANO_HWND> handles;
-    for (const TileSpec &s : specs) {
+    for (const TileContent &s : tiles) {
         Impl::Tile t;
         t.picture = s.picture;
         t.name = s.label;

@@ -38,7 +38,7 @@ struct ViewEvent {
     double fraction = 0;
 };
 
-struct TileSpec {
+struct TileContent {
     Size picture;      // the picture's own size
     std::string label; // shown in the tile's corner
 };
@@ -52,10 +52,10 @@ public:
     X11View(const X11View &) = delete;
     X11View &operator=(const X11View &) = delete;
 
-    // Makes and shows the window titled `title` with one tile per spec, at the pictures'
-    // own size when the grid fits the screen, scaled down to fit otherwise. Returns the
-    // tiles' window handles, in the specs' order.
-    std::vector<QELVANO_HWND> Show(const std::vector<TileSpec> &tiles, const std::string &title);
+    // Makes and shows the window titled `title` with one tile per entry of `tiles`, at
+    // the pictures' own size when the grid fits the screen, scaled down to fit otherwise.
+    // Returns the tiles' window handles, in their order.
+    std::vector<QELVANO_HWND> Show(const std::vector<TileContent> &tiles, const std::string &title);
     // The message number the end-of-file events come with.
     static constexpr uint32_t kEndMessage = 0x8001;
     // Waits at most timeoutMs for the next event.
