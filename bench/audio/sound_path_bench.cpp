@@ -48,6 +48,7 @@
 #include "platform/virtual/dsound.h"
 #include "qelvano/qelvano.h"
 #include "bench/audio/bare_mpg123.h"
+#include "bench/support/paired.h"
 #include "tools/elementary/elementary.h"
 
 namespace {
@@ -58,12 +59,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int32_t kPort = 3;
 
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // Context switches of every thread of the process so far.
 double Switches()
@@ -340,7 +335,7 @@ int main(int argc, char **argv)
                 double t[3] = {}, cs[3] = {};
                 for (int k = 0; k < 3; ++k) {
                     const int side = r % 2 ? 2 - k : k;
-                    const double t0 = CpuSeconds(), cs0 = Switches();
+                    const double t0 = qelvano::bench::ProcessCpuSeconds(), cs0 = Switches();
                     if (side == 0) {
                         faults += Bare(s, paced) != reference;
                     } else if (side == 1) {
@@ -354,7 +349,7 @@ int main(int argc, char **argv)
                             ++faults;
                         }
                     }
-                    t[side] = CpuSeconds() - t0;
+                    t[side] = qelvano::bench::ProcessCpuSeconds() - t0;
                     cs[side] = Switches() - cs0;
                 }
                 if (r < 0)

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/paired.h"
 #include "qelvano/qelvano.h"
 
 namespace {
@@ -64,9 +65,7 @@ struct Sample {
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
         s.switches = u.ru_nvcsw + u.ru_nivcsw;
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        s.cpuMs = double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+        s.cpuMs = qelvano::bench::ProcessCpuSeconds() * 1e3;
         s.pictures = shown.load();
         return s;
     }

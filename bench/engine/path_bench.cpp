@@ -27,6 +27,7 @@
 #include "engine/xvid_decoder.h"
 #include "format/frame_node.h"
 #include "format/stream_header.h"
+#include "bench/support/paired.h"
 #include "platform/h264_decoder.h"
 #include "qelvano/qelvano.h"
 #include "tools/elementary/elementary.h"
@@ -36,12 +37,7 @@ namespace {
 using namespace qelvano;
 using Clock = std::chrono::steady_clock;
 
-double CpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+double CpuMs() { return bench::ProcessCpuSeconds() * 1e3; }
 
 // A few luma bytes of a picture: enough to tell two decodes apart.
 uint64_t Sample(const uint8_t *y, int32_t stride, int32_t width, int32_t height)
